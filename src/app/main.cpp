@@ -1,0 +1,10 @@
+// Entry point of both programs; they differ only in the video mode flags.
+#include "app/startup.h"
+
+int main(int, char**) {
+#ifdef SKERROW_WINDOWED
+    return game_main(VIDEO_FLAGS_WINDOWED);
+#else
+    return game_main(VIDEO_FLAGS_FULLSCREEN);
+#endif
+}

@@ -1,0 +1,27 @@
+// The one thin place between the game and SDL's clock, event queue, keyboard and
+// joystick, so tests and tools can run frames headless with controls they choose.
+#pragma once
+#include <SDL/SDL.h>
+#include <cstdint>
+
+const int MAX_PAD_BUTTONS = 32;
+
+// Held keys and game pad buttons of one frame, as a test sets them.
+struct HeldControls {
+    bool keys[SDLK_LAST];
+    bool buttons[MAX_PAD_BUTTONS];
+};
+
+uint32_t platform_ticks();
+// Wait until the tick count reaches due (signed 32-bit comparison, so it
+// survives the counter's wrap): sleep for most of the time, poll the rest.
+void platform_wait_until(uint32_t due);
+// Take one event from the queue; 1 when one was taken.
+int platform_poll_event(SDL_Event* event);
+
+bool platform_key_held(int sym);
+bool platform_button_held(int button);
+
+// Tests only: replace the keyboard and game pad by these held controls
+// (nullptr returns to the real devices). The pointer must stay valid.
+void platform_set_test_controls(const HeldControls* held);

@@ -1,0 +1,64 @@
+// The game record: settings and current-game values, saved whole as "Skerrow.cfg".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "app/types.h"
+
+const int RECORD_BYTES = 100;
+extern const char* const SETTINGS_FILE;
+
+struct GameRecord {
+    int32_t lines_climbed;
+    int32_t stage;
+    int32_t countdown;
+    int32_t lives;
+    int32_t reserved[3];
+    int32_t score;
+    int32_t mode;
+    int16_t flame_colours;
+    uint16_t ship_colour;  // screen pixel value
+    int32_t skill;
+    int16_t sfx_volume;
+    int16_t music_volume;
+    int32_t play_mode;
+    int32_t record_slot;
+    Fixed16 max_speed;
+    char player_name[12];
+    Fixed16 particle_gravity_x;
+    Fixed16 particle_gravity_y;
+    Fixed16 ship_gravity_x;
+    Fixed16 ship_gravity_y;
+    Fixed16 tuning_spare;
+    int32_t blast_enabled;
+    int32_t blast_stock;
+};
+
+extern GameRecord record;
+
+// Little-endian image of the record, field by field (independent of struct layout).
+void record_encode(const GameRecord& r, uint8_t out[RECORD_BYTES]);
+void record_decode(const uint8_t in[RECORD_BYTES], GameRecord& r);
+
+// Zero the record and apply the defaults of a first run.
+void record_set_defaults();
+// Load "Skerrow.cfg": defaults when missing; a short file fills only the start.
+// Values out of range are brought back into range.
+void load_settings();
+// Save "Skerrow.cfg" through a temporary file, so a crash never leaves it short.
+// Returns 1 when written.
+int save_settings();
+// Bring fields an edited settings file may hold out of range back into range.
+void record_clamp_ranges();
+
+// Little-endian helpers shared by the file formats.
+inline void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
+}
+inline void put_le16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+inline uint32_t get_le32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline uint16_t get_le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+// Write a whole file through "<path>.tmp" and a rename. Returns 1 on success.
+int write_file_atomic(const char* path, const void* data, size_t size);

@@ -1,0 +1,171 @@
+// Start-up, the frame loop and shutdown.
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/controls.h"
+#include "app/platform.h"
+#include "app/record.h"
+#include "app/states.h"
+#include "app/tables.h"
+#include "audio/audio.h"
+#include "levels/levels.h"
+#include "particles/debris.h"
+#include "particles/particles.h"
+#include "particles/ramp.h"
+#include "play/ship.h"
+#include "random/random.h"
+#include "shapes/shape.h"
+#include "terrain/terrain.h"
+#include "ui/menus.h"
+
+const char* const FONT_PATH = "font/Digirtu_.ttf";
+
+SDL_Surface* screen = nullptr;
+int32_t screen_width = 320;
+int32_t screen_height = 240;
+TTF_Font* game_font = nullptr;
+SDL_Joystick* joystick = nullptr;
+SDL_Surface* play_surface = nullptr;
+SDL_Surface* terrain_surface = nullptr;
+SDL_Surface* panel_surface = nullptr;
+SDL_Surface* bottom_bar_image = nullptr;
+int32_t frame_ms = 25;
+uint32_t last_frame_tick = 0;
+
+SDL_Surface* create_screen_like_surface(int width, int height, Uint32 flags) {
+    const SDL_PixelFormat* f = screen->format;
+    return SDL_CreateRGBSurface(flags, width, height, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+}
+
+SDL_Surface* load_display_bmp(const char* path) {
+    SDL_RWops* rw = SDL_RWFromFile(path, "rb");
+    if (!rw) return nullptr;
+    SDL_Surface* loaded = SDL_LoadBMP_RW(rw, 1);
+    if (!loaded) return nullptr;
+    SDL_Surface* converted = SDL_DisplayFormat(loaded);
+    SDL_FreeSurface(loaded);
+    return converted;
+}
+
+int startup(Uint32 video_flags) {
+    printf("Startup.\n");
+    fflush(stdout);
+    screen_width = 320;
+    screen_height = 240;
+    reset_state_globals();
+    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    SDL_ShowCursor(SDL_DISABLE);
+    screen = SDL_SetVideoMode(screen_width, screen_height, 16, video_flags);
+    if (!screen) {
+        printf("SDL_SetVideoMode screen not initialised.\n");
+        fflush(stdout);
+        SDL_Quit();
+        return 2;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_WM_SetCaption("Skerrow", nullptr);
+    joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
+    TTF_Init();
+    Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 256);
+    game_font = TTF_OpenFont(FONT_PATH, 14);
+    if (!game_font) {
+        printf("Couldn't open font %s.\n", FONT_PATH);
+        fflush(stdout);
+        Mix_CloseAudio();
+        TTF_Quit();
+        SDL_Quit();
+        screen = nullptr;
+        return 3;
+    }
+
+    uint32_t t = platform_ticks();
+    game_random_seed(t);
+    misc_random_seed(t, 2u * t, 3u * t);
+
+    audio_init();
+    printf("If you can read this then your Serial Cable is working!\n");
+    fflush(stdout);
+
+    init_ship();
+    init_cursor_star();
+    build_trig_tables();
+    build_particle_ramp();
+    reset_particles();
+    reset_debris();
+
+    frame_ms = 25;
+    last_frame_tick = platform_ticks();
+
+    play_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
+    terrain_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
+    panel_surface = create_screen_like_surface(200, 100, SDL_HWSURFACE);
+    SDL_FillRect(panel_surface, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
+
+    load_settings();
+    mkdir("HiScore", 0777);
+    record.play_mode = PLAY_LIVE;
+    apply_sfx_volume();
+    apply_music_volume();
+
+    reset_particles();
+    reset_debris();
+    scan_level_styles();
+    build_refraction_table();
+    choose_background(BACKGROUND_TITLE);
+    reset_terrain(1);
+    load_key_images();
+    bottom_bar_image = load_display_bmp("Images/BottomBar.bmp");
+
+    game_state = STATE_INTRO;
+    intro_frames = 0;
+    return 0;
+}
+
+void main_loop() {
+    while (!quit_requested) {
+        SDL_Event event;
+        if (platform_poll_event(&event) && event.type == SDL_QUIT) {
+            quit_requested = 1;
+            return;
+        }
+        platform_wait_until(last_frame_tick + (uint32_t)frame_ms);
+        last_frame_tick = platform_ticks();
+        run_frame();
+        if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
+    }
+}
+
+void shutdown() {
+    audio_shutdown();
+    if (game_font) TTF_CloseFont(game_font);
+    game_font = nullptr;
+    TTF_Quit();
+    save_settings();
+    screen = nullptr;  // owned by SDL, goes with SDL_Quit
+    SDL_FreeSurface(play_surface);
+    play_surface = nullptr;
+    SDL_FreeSurface(terrain_surface);
+    terrain_surface = nullptr;
+    release_backgrounds();
+    SDL_FreeSurface(key_back_image);
+    key_back_image = nullptr;
+    SDL_FreeSurface(key_ok_image);
+    key_ok_image = nullptr;
+    SDL_FreeSurface(panel_surface);
+    panel_surface = nullptr;
+    SDL_FreeSurface(bottom_bar_image);
+    bottom_bar_image = nullptr;
+    joystick = nullptr;
+    SDL_Quit();
+}
+
+int game_main(Uint32 video_flags) {
+    int failed = startup(video_flags);
+    if (failed) return failed;
+    main_loop();
+    shutdown();
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The frame function, the drawing dispatch by state and the game update skeleton.
+#include "app/states.h"
+
+#include "app/controls.h"
+#include "app/startup.h"
+#include "audio/audio.h"
+#include "levels/levels.h"
+#include "particles/debris.h"
+#include "particles/particles.h"
+#include "play/play.h"
+#include "play/ship.h"
+#include "terrain/ripple.h"
+#include "terrain/terrain.h"
+#include "ui/menus.h"
+#include "app/record.h"
+
+int32_t game_state = STATE_INTRO;
+int32_t menu_page = STATE_MAIN_MENU;
+int32_t menu_cursor = 0;
+int32_t paused = 0;
+int32_t intro_frames = 0;
+int32_t quit_requested = 0;
+
+void reset_state_globals() {
+    game_state = STATE_INTRO;
+    menu_page = STATE_MAIN_MENU;
+    menu_cursor = 0;
+    paused = 0;
+    intro_frames = 0;
+    quit_requested = 0;
+    input_latch = 0;
+    pause_latch = 0;
+    music_skip_latch = 0;
+}
+
+void set_paused(int32_t on) {
+    paused = on == 1 ? 1 : 0;
+    menu_cursor = 0;
+}
+
+void menu_entry(int32_t target) {
+    game_state = target;
+    menu_page = target;
+    menu_cursor = 0;
+    input_latch = 1;
+    play_sound(SOUND_BEEP3);
+}
+
+namespace {
+
+void draw_play_field(bool with_terrain) {
+    draw_background();
+    if (with_terrain) draw_terrain();
+    update_and_draw_debris();
+    draw_particles();
+}
+
+void update_intro() {
+    if (intro_frames == INTRO_FRAMES) {
+        choose_background(BACKGROUND_MENU);
+        game_state = STATE_MAIN_MENU;
+    }
+    intro_frames++;
+}
+
+}  // namespace
+
+void render_state() {
+    switch (game_state) {
+    case STATE_PLAYING:
+    case STATE_SHIP_LOST:
+        draw_play_field(true);
+        draw_hud();
+        if (game_state == STATE_PLAYING) draw_ship();
+        if (record.play_mode == PLAY_REPLAY) draw_replay_overlay();
+        if (paused) draw_pause_menu();
+        break;
+    case STATE_GAME_OVER:
+        draw_play_field(true);
+        draw_hud();
+        draw_game_over();
+        break;
+    case STATE_MAIN_MENU:
+    case STATE_START_MENU:
+    case STATE_OPTIONS:
+    case STATE_CREDITS:
+    case STATE_HOW_TO_PLAY:
+    case STATE_NAME_ENTRY:
+    case STATE_HIGH_SCORES:
+        draw_play_field(false);
+        draw_menu_page();
+        break;
+    case STATE_INTRO:
+        draw_play_field(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void update_game() {
+    frame_input = sample_controls(true);
+    const FrameInput& in = frame_input;
+    handle_volume_buttons();
+
+    replay_started_this_frame = 0;
+    switch (game_state) {
+    case STATE_GAME_OVER: update_game_over(); break;
+    case STATE_INTRO: update_intro(); break;
+    case STATE_MAIN_MENU: update_main_menu(in); break;
+    case STATE_OPTIONS: update_options(in); break;
+    case STATE_START_MENU: update_start_menu(in); break;
+    case STATE_CREDITS: update_credits(in); break;
+    case STATE_HOW_TO_PLAY: update_how_to_play(in); break;
+    case STATE_NAME_ENTRY: update_name_entry(in); break;
+    case STATE_HIGH_SCORES: update_high_scores(in); break;
+    case STATE_PLAYING: update_flight(); break;
+    default: break;
+    }
+    // Starting a replay ends the update: nothing moves in the frame it starts.
+    if (replay_started_this_frame) return;
+
+    ripple_step();
+    update_particles();
+    scroll_terrain();
+    if (game_state == STATE_SHIP_LOST && particle_pool.live_count == 0) end_ship_loss();
+}
+
+void run_frame() {
+    SDL_Flip(screen);
+    if (paused)
+        update_pause_menu();
+    else
+        update_game();
+    if (game_state != STATE_GAME_START) render_state();
+}

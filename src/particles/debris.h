@@ -1,0 +1,21 @@
+// The pool of 400 debris chunks thrown up by erosion, moved and drawn in the drawing pass.
+#pragma once
+#include <cstdint>
+#include "particles/particles.h"
+
+const int MAX_DEBRIS = 400;
+
+typedef Particle Debris;
+
+struct DebrisPool {
+    Debris nodes[MAX_DEBRIS];
+    Debris* active;
+    Debris* free;
+    int32_t live_count;
+};
+
+extern DebrisPool debris_pool;
+
+void reset_debris();
+int spawn_debris(int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy);
+void update_and_draw_debris();

@@ -1,0 +1,41 @@
+// The two landscape pages: generation, scrolling and stage progress, collision
+// and erosion lookup, and the drawing of the play field's layers.
+#pragma once
+#include <cstdint>
+#include "app/types.h"
+
+const int PAGE_WIDTH = 160;
+const int PAGE_HEIGHT = 240;
+const int BOX_FACTOR_DENSE = 10;
+const int BOX_FACTOR_SPARSE = 4;
+const int STAGE_LINE = 180;
+const int COUNTDOWN_BONUS = 60;
+const int COUNTDOWN_MAX = 99;
+
+struct TerrainPage {
+    uint16_t pixels[PAGE_HEIGHT][PAGE_WIDTH];
+};
+
+extern TerrainPage terrain_pages[2];
+extern TerrainPage* current_page;
+extern TerrainPage* next_page;
+extern int32_t page_number;
+extern uint16_t terrain_edge_colour;
+extern uint16_t terrain_fill_colour;
+extern uint16_t scroll_y;
+extern int32_t scroll_pending;
+extern int32_t stage_bonus_given;
+
+void generate_terrain_page(int32_t number, TerrainPage* page, int factor);
+void draw_terrain_box(TerrainPage* page, int16_t x, int16_t y, uint16_t w, uint16_t h, uint16_t fill, uint16_t edge);
+void clear_launch_band(TerrainPage* page);
+void reset_terrain(int32_t first_number);
+
+void scroll_terrain();
+
+uint16_t& terrain_pixel_at(int32_t px, int32_t py);
+int ship_hits_terrain();
+
+void compose_terrain_window();
+void draw_background();
+void draw_terrain();

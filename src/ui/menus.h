@@ -1,0 +1,39 @@
+// The menu screens, the pause menu, name entry and the backdrop effects.
+#pragma once
+#include <SDL/SDL.h>
+#include <cstdint>
+#include "app/controls.h"
+
+const int IDLE_FRAMES = 1000;
+const int MENU_TITLE_Y = 20;
+const int MENU_TEXT_X = 100;
+const int MENU_TOP_Y = 48;
+const int MENU_ROW_STEP = 14;
+const int MENU_VALUE_X = 245;
+
+extern int32_t replay_slot;
+extern int32_t idle_frames;
+extern int32_t key_cursor;
+extern int32_t name_length;
+extern SDL_Surface* key_back_image;
+extern SDL_Surface* key_ok_image;
+
+void draw_menu_page();
+void update_main_menu(const FrameInput& in);
+void update_start_menu(const FrameInput& in);
+void update_options(const FrameInput& in);
+void update_credits(const FrameInput& in);
+void update_how_to_play(const FrameInput& in);
+void update_high_scores(const FrameInput& in);
+// 1 when the body started a replay, which ends the update at once.
+extern int32_t replay_started_this_frame;
+
+void update_pause_menu();
+void draw_pause_menu();
+
+void load_key_images();
+void draw_keyboard();
+void update_name_entry(const FrameInput& in);
+
+void menu_move_effect();
+void menu_pause_effect();

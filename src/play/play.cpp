@@ -4,12 +4,6 @@
 int32_t countdown_ticker = 0;
 uint8_t input_bits = 0;
 int32_t game_over_timer = GAME_OVER_FRAMES;
-ShipState ship;
-const ShapeVertex ship_outline[9] = {};
-ShapeVertex ship_vertices[9];
-Shape ship_shape;
-void init_ship() {}
-void draw_ship() {}
 void start_classic() {}
 void start_arcade() {}
 void start_adrenaline() {}

@@ -10,7 +10,3 @@ int shape_draw(Shape*) { return 0; }
 int matrix_set(float*, float, float, float, float, float, float) { return 1; }
 int vector_times_matrix(const float*, const float*, float*) { return 1; }
 void init_cursor_star() {}
-void draw_polyline(SDL_Surface*, const ScreenPoint*, int, uint16_t) {}
-int draw_clipped_line(int32_t, int32_t, int32_t, int32_t, uint16_t, uint16_t*, int) { return 1; }
-int clip_line(int32_t&, int32_t&, int32_t&, int32_t&) { return 0; }
-int draw_line(int32_t, int32_t, int32_t, int32_t, uint16_t, uint16_t*, int) { return 1; }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the game needs (only those missing), then
+# configures, builds and generates the media. Extra package names may be given.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${SKERROW_BUILD_DIR:-$root/build}"
+
+packages=(g++ make cmake pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libsdl-mixer1.2-dev
+          libgtest-dev fonts-dejavu-core "$@")
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${SKERROW_BUILD_TYPE:-RelWithDebInfo}" ${SKERROW_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"$(nproc)"

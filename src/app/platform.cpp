@@ -1,6 +1,8 @@
 // Clock, events, keyboard and joystick reads, with the test seam for controls.
 #include "app/platform.h"
 
+#include <unistd.h>
+
 #include "app/startup.h"
 
 namespace {
@@ -10,11 +12,15 @@ const HeldControls* test_controls = nullptr;
 uint32_t platform_ticks() { return SDL_GetTicks(); }
 
 void platform_wait_until(uint32_t due) {
-    // SDL_Delay can oversleep by a millisecond or so; stop sleeping 2 ms early
-    // and poll the rest so the frame starts on time without burning a core.
-    int32_t remaining = (int32_t)(due - SDL_GetTicks());
-    if (remaining > 2) SDL_Delay((Uint32)(remaining - 2));
-    while ((int32_t)(SDL_GetTicks() - due) < 0) {
+    // SDL_Delay can oversleep by a millisecond or so: sleep until 2 ms before the
+    // frame is due, then wait out the rest in short naps instead of spinning.
+    for (;;) {
+        int32_t remaining = (int32_t)(due - SDL_GetTicks());
+        if (remaining <= 0) return;
+        if (remaining > 2)
+            SDL_Delay((Uint32)(remaining - 2));
+        else
+            usleep(200);
     }
 }
 

@@ -115,7 +115,7 @@ int enter_high_score() {
         FILE* f = fopen(paths[p], "rb");
         if (!f) {
             place = p;
-            break;
+            continue;
         }
         ReplayHeader h;
         int whole = replay_read_header(f, h);

@@ -1,5 +1,16 @@
-// PLACEHOLDER until the replay module lands.
+// Replay files: the header, the run-length recorder of live games and playback.
 #include "replay/replay.h"
+
+#include <cstring>
+
+#include "app/controls.h"
+#include "app/platform.h"
+#include "app/record.h"
+#include "audio/audio.h"
+#include "play/play.h"
+#include "random/random.h"
+#include "ui/menus.h"
+
 uint8_t replay_buffer[REPLAY_BLOCK_BYTES];
 int32_t replay_buffer_pos = 0;
 int32_t replay_run_count = 0;
@@ -7,10 +18,262 @@ uint8_t prev_input_bits = 0;
 int32_t replay_first_frame = 0;
 FILE* record_file = nullptr;
 FILE* playback_file = nullptr;
-char replay_path[256];
+char replay_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
-void replay_begin_recording() {}
-void replay_record_run(uint8_t, int, int) {}
-uint8_t replay_read_run(int, int) { return 0; }
-int file_exists(const char*) { return 0; }
-void start_replay() {}
+uint8_t replay_play_bits = 0;
+
+namespace {
+
+const int32_t REPLAY_FORMAT = 1;
+const uint32_t SEED_OFFSET = 0x10000000u;
+const long FINAL_SCORE_OFFSET = 8;
+const int SLOT_PATH_BYTES = 32;
+
+void slot_path(char* out) { snprintf(out, SLOT_PATH_BYTES, "replay%d", (int)record.record_slot); }
+
+// Writes the buffer at the end of the recording and empties it. When the file
+// could not be created at the start, each block tries the slot's file again.
+// Returns 0 when nothing could be written.
+int write_block() {
+    if (record_file) {
+        fwrite(replay_buffer, 1, REPLAY_BLOCK_BYTES, record_file);
+    } else {
+        char path[SLOT_PATH_BYTES];
+        slot_path(path);
+        FILE* f = fopen(path, "ab");
+        if (!f) return 0;
+        // Not kept open: an appending stream could not patch the header at the finish.
+        fwrite(replay_buffer, 1, REPLAY_BLOCK_BYTES, f);
+        fclose(f);
+    }
+    memset(replay_buffer, 0, sizeof replay_buffer);
+    replay_buffer_pos = 0;
+    return 1;
+}
+
+// Fills the buffer with the next block. What the file no longer holds reads as
+// zero pairs (one frame of no controls each), so a short file runs down to a
+// harmless end instead of replaying the previous block's pairs over and over.
+uint8_t read_block() {
+    size_t got = fread(replay_buffer, 1, REPLAY_BLOCK_BYTES, playback_file);
+    memset(replay_buffer + got, 0, REPLAY_BLOCK_BYTES - got);
+    replay_buffer_pos = 2;
+    replay_run_count = replay_buffer[0];
+    return replay_buffer[1];
+}
+
+}  // namespace
+
+void replay_header_encode(const ReplayHeader& h, uint8_t out[REPLAY_HEADER_BYTES]) {
+    put_le32(out + 0, (uint32_t)h.format);
+    put_le32(out + 4, h.seed);
+    put_le32(out + 8, h.final_score);
+    put_le32(out + 12, (uint32_t)h.final_lines);
+    memcpy(out + 16, h.name, REPLAY_NAME_BYTES);
+    put_le32(out + 24, (uint32_t)h.mode);
+    put_le32(out + 28, (uint32_t)h.skill);
+    put_le32(out + 32, (uint32_t)h.particle_gravity_x);
+    put_le32(out + 36, (uint32_t)h.particle_gravity_y);
+    put_le32(out + 40, (uint32_t)h.ship_gravity_x);
+    put_le32(out + 44, (uint32_t)h.ship_gravity_y);
+    put_le32(out + 48, (uint32_t)h.tuning_spare);
+}
+
+void replay_header_decode(const uint8_t in[REPLAY_HEADER_BYTES], ReplayHeader& h) {
+    h.format = (int32_t)get_le32(in + 0);
+    h.seed = get_le32(in + 4);
+    h.final_score = get_le32(in + 8);
+    h.final_lines = (int32_t)get_le32(in + 12);
+    memcpy(h.name, in + 16, REPLAY_NAME_BYTES);
+    h.mode = (int32_t)get_le32(in + 24);
+    h.skill = (int32_t)get_le32(in + 28);
+    h.particle_gravity_x = (Fixed16)get_le32(in + 32);
+    h.particle_gravity_y = (Fixed16)get_le32(in + 36);
+    h.ship_gravity_x = (Fixed16)get_le32(in + 40);
+    h.ship_gravity_y = (Fixed16)get_le32(in + 44);
+    h.tuning_spare = (int32_t)get_le32(in + 48);
+}
+
+int replay_header_valid(const ReplayHeader& h) {
+    return h.mode >= MODE_CLASSIC && h.mode <= MODE_ADRENALINE && h.skill >= SKILL_EASY && h.skill <= SKILL_HARD;
+}
+
+int replay_read_header(FILE* f, ReplayHeader& h) {
+    uint8_t bytes[REPLAY_HEADER_BYTES];
+    if (fread(bytes, 1, REPLAY_HEADER_BYTES, f) != (size_t)REPLAY_HEADER_BYTES) return 0;
+    replay_header_decode(bytes, h);
+    return 1;
+}
+
+void replay_begin_recording() {
+    // A recording never finished (it cannot happen through the menus) is closed as it stands.
+    if (record_file) {
+        fclose(record_file);
+        record_file = nullptr;
+    }
+    char path[SLOT_PATH_BYTES];
+    slot_path(path);
+    remove(path);
+    record_file = fopen(path, "wb");
+
+    uint32_t seed = platform_ticks() - SEED_OFFSET;
+    if (record_file) {
+        ReplayHeader h{};
+        h.format = REPLAY_FORMAT;
+        h.seed = seed;
+        h.final_score = 0;
+        h.final_lines = 0;
+        memcpy(h.name, record.player_name, REPLAY_NAME_BYTES);
+        h.mode = record.mode;
+        h.skill = record.skill;
+        h.particle_gravity_x = record.particle_gravity_x;
+        h.particle_gravity_y = record.particle_gravity_y;
+        h.ship_gravity_x = record.ship_gravity_x;
+        h.ship_gravity_y = record.ship_gravity_y;
+        h.tuning_spare = record.tuning_spare;
+        uint8_t bytes[REPLAY_HEADER_BYTES];
+        replay_header_encode(h, bytes);
+        fwrite(bytes, 1, REPLAY_HEADER_BYTES, record_file);
+    }
+    memset(replay_buffer, 0, sizeof replay_buffer);
+    // NOTE: determinism. The game is seeded whether or not the file exists, so
+    // the game plays the same either way; its playback seeds from the header.
+    game_random_seed(seed);
+}
+
+void replay_record_run(uint8_t byte, int flush, int finish) {
+    if (replay_buffer_pos > REPLAY_BLOCK_BYTES - 2 && !write_block()) {
+        replay_run_count = 0;  // the pair is lost, but the next run starts counting afresh
+        return;
+    }
+    replay_buffer[replay_buffer_pos] = (uint8_t)replay_run_count;
+    replay_buffer[replay_buffer_pos + 1] = byte;
+    replay_run_count = 0;
+    replay_buffer_pos += 2;
+
+    if (flush && !write_block()) return;
+
+    if (finish && record_file) {
+        uint8_t tail[8];
+        put_le32(tail, (uint32_t)record.score);
+        put_le32(tail + 4, (uint32_t)record.lines_climbed);
+        fseek(record_file, FINAL_SCORE_OFFSET, SEEK_SET);
+        fwrite(tail, 1, sizeof tail, record_file);
+        fclose(record_file);
+        record_file = nullptr;
+    }
+}
+
+void replay_record_frame(uint8_t bits) {
+    if (record.play_mode != PLAY_LIVE) return;
+    if (replay_first_frame) {
+        prev_input_bits = bits;
+        replay_first_frame = 0;
+    }
+    if (bits == prev_input_bits) {
+        replay_run_count += 1;
+        if (replay_run_count >= REPLAY_MAX_RUN) replay_record_run(bits, 0, 0);
+    } else {
+        // A run that just reached the cap has been stored already; a pair of 0
+        // here would play back as one frame too many.
+        if (replay_run_count > 0) replay_record_run(prev_input_bits, 0, 0);
+        prev_input_bits = bits;
+        replay_run_count += 1;
+    }
+}
+
+void replay_abandon_recording() {
+    if (!record_file) return;
+    if (replay_run_count > 0) {
+        replay_record_run(prev_input_bits, 1, 0);
+    } else if (replay_buffer_pos > 0) {
+        write_block();
+    }
+    if (record_file) {
+        fclose(record_file);
+        record_file = nullptr;
+    }
+}
+
+uint8_t replay_read_run(int close, int reseed) {
+    if (close) {
+        if (playback_file) fclose(playback_file);
+        playback_file = nullptr;
+        return 0;
+    }
+    if (playback_file) {
+        if (replay_buffer_pos <= REPLAY_BLOCK_BYTES - 2) {
+            replay_run_count = replay_buffer[replay_buffer_pos];
+            uint8_t bits = replay_buffer[replay_buffer_pos + 1];
+            replay_buffer_pos += 2;
+            return bits;
+        }
+        return read_block();
+    }
+
+    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
+    FILE* f = fopen(replay_path, "rb");
+    ReplayHeader h;
+    if (f && !(replay_read_header(f, h) && replay_header_valid(h))) {
+        // A short or foreign header is a file that cannot be played.
+        fclose(f);
+        f = nullptr;
+    }
+    if (!f) {
+        record.play_mode = PLAY_FAILED;
+        return 0;
+    }
+    record.mode = h.mode;
+    record.skill = h.skill;
+    record.particle_gravity_x = h.particle_gravity_x;
+    record.particle_gravity_y = h.particle_gravity_y;
+    record.ship_gravity_x = h.ship_gravity_x;
+    record.ship_gravity_y = h.ship_gravity_y;
+    record.tuning_spare = h.tuning_spare;
+    // NOTE: determinism. The playback draws the recorded game's sequence from here on.
+    if (reseed) game_random_seed(h.seed);
+    playback_file = f;
+    return read_block();
+}
+
+uint8_t replay_play_frame() {
+    if (replay_run_count <= 0) replay_play_bits = replay_read_run(0, 0);
+    replay_run_count -= 1;
+    return replay_play_bits;
+}
+
+int file_exists(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
+int replay_file_playable(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    ReplayHeader h;
+    int ok = replay_read_header(f, h) && replay_header_valid(h);
+    fclose(f);
+    return ok;
+}
+
+int start_replay() {
+    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
+    if (!replay_file_playable(replay_path)) return 0;
+    // A playback left open would hand out its next pair instead of reading the header.
+    replay_read_run(1, 0);
+
+    record.play_mode = PLAY_REPLAY;
+    saved_skill = record.skill;
+    replay_read_run(0, 1);
+    replay_read_run(1, 0);
+    // The first flight frame opens the file anew and reads from its first pair.
+    replay_buffer_pos = 0;
+    replay_run_count = 0;
+    start_current_mode();
+    input_latch = 1;
+    play_sound(SOUND_BEEP3);
+    replay_started_this_frame = 1;
+    return 1;
+}

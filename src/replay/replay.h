@@ -2,10 +2,30 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include "app/types.h"
 
 const int REPLAY_HEADER_BYTES = 52;
 const int REPLAY_BLOCK_BYTES = 1000;
 const int REPLAY_MAX_RUN = 255;
+const int REPLAY_NAME_BYTES = 8;
+const int REPLAY_PATH_BYTES = 256;
+
+// The first 52 bytes of a replay file; on disk every field is little-endian,
+// in this order, with no gaps.
+struct ReplayHeader {
+    int32_t format;
+    uint32_t seed;
+    uint32_t final_score;
+    int32_t final_lines;
+    char name[REPLAY_NAME_BYTES];  // not terminated when 8 letters long
+    int32_t mode;
+    int32_t skill;
+    Fixed16 particle_gravity_x;
+    Fixed16 particle_gravity_y;
+    Fixed16 ship_gravity_x;
+    Fixed16 ship_gravity_y;
+    int32_t tuning_spare;
+};
 
 extern uint8_t replay_buffer[REPLAY_BLOCK_BYTES];
 extern int32_t replay_buffer_pos;
@@ -14,11 +34,40 @@ extern uint8_t prev_input_bits;
 extern int32_t replay_first_frame;
 extern FILE* record_file;
 extern FILE* playback_file;
-extern char replay_path[256];
+extern char replay_path[REPLAY_PATH_BYTES];
 extern int32_t saved_skill;
+// The control byte of the run being played.
+extern uint8_t replay_play_bits;
 
+void replay_header_encode(const ReplayHeader& h, uint8_t out[REPLAY_HEADER_BYTES]);
+void replay_header_decode(const uint8_t in[REPLAY_HEADER_BYTES], ReplayHeader& h);
+// 1 when the header names a variant and a skill the game knows.
+int replay_header_valid(const ReplayHeader& h);
+// Reads the header from the start of an open file; 1 when all 52 bytes were there.
+int replay_read_header(FILE* f, ReplayHeader& h);
+
+// Opens the slot's file for a live game, writes its header and seeds the game generator.
 void replay_begin_recording();
+// Appends the pair (replay_run_count, byte); flush writes the block out; finish
+// also patches the final score and lines into the header and closes the file.
 void replay_record_run(uint8_t byte, int flush, int finish);
+// The recorder's step for one flight frame of a live game: counts runs of equal
+// control bytes and stores each finished run. Does nothing unless play_mode is live.
+void replay_record_frame(uint8_t bits);
+// Leaving the program in the middle of a live game: writes the run being counted
+// and the pending pairs and closes the file, leaving the final score and lines 0.
+void replay_abandon_recording();
+
+// With close set, closes the playback; otherwise opens replay_path if needed and
+// returns the next pair's control byte, its run length going to replay_run_count.
 uint8_t replay_read_run(int close, int reseed);
+// The control byte of one flight frame of a replay.
+uint8_t replay_play_frame();
+
 int file_exists(const char* path);
-void start_replay();
+// 1 when the file holds a whole header naming a known variant and skill; the
+// menus offer only such files for playing.
+int replay_file_playable(const char* path);
+// Plays the replay named by replay_path. Returns 0, touching nothing, when the
+// file is not playable.
+int start_replay();

@@ -1,0 +1,255 @@
+// High score tables: entry names, reading entries and entering finished games.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/record.h"
+#include "app/states.h"
+#include "replay/replay.h"
+#include "scores/scores.h"
+#include "support/game_fixture.h"
+
+namespace {
+
+const int64_t MISSING = -1;
+const int64_t BROKEN = -2;  // a 3-byte entry file
+
+std::string entry_bytes(uint32_t score, int32_t lines, const char* name8, const std::string& data = "") {
+    ReplayHeader h{};
+    h.format = 1;
+    h.seed = 17;
+    h.final_score = score;
+    h.final_lines = lines;
+    memcpy(h.name, name8, 8);
+    h.mode = MODE_CLASSIC;
+    h.skill = SKILL_EASY;
+    uint8_t bytes[REPLAY_HEADER_BYTES];
+    replay_header_encode(h, bytes);
+    return std::string(reinterpret_cast<char*>(bytes), REPLAY_HEADER_BYTES) + data;
+}
+
+std::string name8(const std::string& s) { return (s + std::string(8, '\0')).substr(0, 8); }
+
+// Every file under HiScore and its bytes.
+std::map<std::string, std::string> hiscore_files(const TempFolder& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("HiScore", ec)) {
+        std::string name = e.path().filename().string();
+        files[name] = folder.read_file(("HiScore/" + name).c_str());
+    }
+    return files;
+}
+
+// The name stored in each place's file ("" for no file), for the table of key.
+std::vector<std::string> places(const TempFolder& folder, const std::string& key) {
+    std::vector<std::string> names;
+    for (int p = 1; p <= 5; p++) {
+        std::string path = "HiScore/" + key + "0" + std::to_string(p);
+        if (!file_exists(path.c_str())) {
+            names.push_back("");
+            continue;
+        }
+        std::string bytes = folder.read_file(path.c_str());
+        names.push_back(bytes.size() < 24 ? "broken" : std::string(bytes.c_str() + 16, strnlen(bytes.c_str() + 16, 8)));
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(ScoreTables, EntryNamesFollowTheTableShown) {
+    const char* const expected[6] = {"cle03", "clh03", "are03", "arh03", "ade03", "adh03"};
+    for (int page = 0; page < 6; page++) {
+        score_page = page;
+        char buffer[SCORE_ENTRY_NAME_BYTES] = "";
+        EXPECT_STREQ(score_entry_name(buffer, 3), expected[page]);
+    }
+    score_page = 1;
+    char buffer[SCORE_ENTRY_NAME_BYTES];
+    EXPECT_STREQ(score_entry_name(buffer, 5), "clh05");
+    for (int page : {-1, 6}) {
+        score_page = page;
+        strcpy(buffer, "kept");
+        EXPECT_EQ(score_entry_name(buffer, 1), buffer);
+        EXPECT_STREQ(buffer, "kept");
+    }
+}
+
+TEST(ScoreTables, LoadingReadsScoreLinesAndNameFromEachPlace) {
+    TempFolder folder;
+    folder.write_file("HiScore/are01", entry_bytes(0xFFFFFFF0u, 321, "ABCDEFGH", "\x05\x01"));
+    folder.write_file("HiScore/are02", entry_bytes(9000, 12, "ABC\0XYZW"));
+    // are03 is missing.
+    folder.write_file("HiScore/are04", "abc");
+    folder.write_file("HiScore/are05", entry_bytes(77, 1, "Z\0\0\0\0\0\0\0").substr(0, 51));
+    folder.write_file("HiScore/cle01", entry_bytes(5, 5, "OTHER\0\0\0"));
+
+    // Rows first hold another table's values: nothing of them may show through.
+    for (ScoreEntry& e : score_table.rows) {
+        e.score = 31337;
+        e.lines = 31337;
+        strcpy(e.name, "STALE");
+    }
+    score_page = 2;
+    load_score_table();
+    struct Row {
+        uint32_t score;
+        int32_t lines;
+        const char* name;
+    };
+    const Row expected[5] = {
+        {0xFFFFFFF0u, 321, "ABCDEFGH"},  // all 8 letters, shown whole
+        {9000, 12, "ABC"},               // ends at its terminator
+        {0, 0, "EMPTY"},                 // no file
+        {0, 0, "EMPTY"},                 // a 3-byte file
+        {0, 0, "EMPTY"},                 // one byte short of a header
+    };
+    for (int row = 0; row < 5; row++) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(score_table.rows[row].score, expected[row].score);
+        EXPECT_EQ(score_table.rows[row].lines, expected[row].lines);
+        EXPECT_STREQ(score_table.rows[row].name, expected[row].name);
+        EXPECT_EQ(std::string(score_table.rows[row].name, 9).find_first_not_of('\0', strlen(expected[row].name)),
+                  std::string::npos)
+            << "nothing follows the name's terminator";
+    }
+
+    score_page = 0;
+    load_score_table();
+    EXPECT_STREQ(score_table.rows[0].name, "OTHER");
+    EXPECT_STREQ(score_table.rows[1].name, "EMPTY");
+}
+
+TEST(ScoreTables, FinishedGamesEnterTheirTable) {
+    struct Case {
+        const char* what;
+        int mode, skill;
+        int64_t stored[5];
+        int32_t score;
+        int entered;
+        int cursor;
+        std::vector<std::string> after;  // names per place, "" for no file
+    };
+    const Case cases[] = {
+        {"an empty table takes even a score of 0", MODE_CLASSIC, SKILL_EASY,
+         {MISSING, MISSING, MISSING, MISSING, MISSING}, 0, 1, 0, {"NEW", "", "", "", ""}},
+        {"a tie stays behind the older entries", MODE_ARCADE, SKILL_HARD,
+         {900, 700, 700, 500, 300}, 700, 1, 3, {"P1", "P2", "P3", "NEW", "P4"}},
+        {"equal to the last place is not entered", MODE_ADRENALINE, SKILL_HARD,
+         {900, 700, 700, 500, 300}, 300, 0, -1, {"P1", "P2", "P3", "P4", "P5"}},
+        {"place 2 moves the places below it down", MODE_CLASSIC, SKILL_HARD,
+         {900, 800, 700, 600, 500}, 850, 1, 1, {"P1", "NEW", "P2", "P3", "P4"}},
+        {"a missing place 2 is taken and 3 is left empty", MODE_ARCADE, SKILL_EASY,
+         {900, MISSING, 700, 600, 500}, 100, 1, 1, {"P1", "NEW", "", "P3", "P4"}},
+        {"a 3-byte entry is taken like a missing one", MODE_ADRENALINE, SKILL_EASY,
+         {900, 800, BROKEN, 600, 500}, 100, 1, 2, {"P1", "P2", "NEW", "", "P4"}},
+        {"scores compare unsigned", MODE_CLASSIC, SKILL_EASY,
+         {0x80000000LL, 3, MISSING, MISSING, MISSING}, 5, 1, 1, {"P1", "NEW", "P2", "", ""}},
+        {"a score above 2^31 beats every signed-positive entry", MODE_CLASSIC, SKILL_EASY,
+         {900, 800, 700, 600, 500}, (int32_t)0x90000000u, 1, 0, {"NEW", "P1", "P2", "P3", "P4"}},
+    };
+    const char* const keys[4][2] = {{"", ""}, {"cle", "clh"}, {"are", "arh"}, {"ade", "adh"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        std::string key = keys[c.mode][c.skill];
+        for (int p = 1; p <= 5; p++) {
+            std::string path = "HiScore/" + key + "0" + std::to_string(p);
+            if (c.stored[p - 1] == BROKEN) folder.write_file(path.c_str(), "abc");
+            else if (c.stored[p - 1] != MISSING)
+                folder.write_file(path.c_str(), entry_bytes((uint32_t)c.stored[p - 1], p, name8("P" + std::to_string(p)).c_str()));
+        }
+        mkdir("HiScore", 0777);
+        // Another table's entries are never touched.
+        folder.write_file("HiScore/zzz01", "other");
+        std::string game = entry_bytes((uint32_t)c.score, 40, "NEW\0\0\0\0\0", std::string(2000, '\x21'));
+        folder.write_file("replay6", game);
+        auto before = hiscore_files(folder);
+
+        record_set_defaults();
+        record.mode = c.mode;
+        record.skill = c.skill;
+        record.score = c.score;
+        record.record_slot = 6;
+        score_page = -1;
+        menu_cursor = -1;
+        EXPECT_EQ(enter_high_score(), c.entered);
+        EXPECT_EQ(score_page, (c.mode - 1) * 2 + c.skill);
+        EXPECT_EQ(menu_cursor, c.cursor);
+        EXPECT_EQ(places(folder, key), c.after);
+        EXPECT_FALSE(file_exists(SCORE_TEMP_PATH));
+        EXPECT_EQ(folder.read_file("HiScore/zzz01"), "other");
+        if (c.entered) {
+            std::string path = "HiScore/" + key + "0" + std::to_string(c.cursor + 1);
+            EXPECT_EQ(folder.read_file(path.c_str()), game) << "the entry is a byte-for-byte copy of the replay";
+        } else {
+            EXPECT_EQ(hiscore_files(folder), before);
+        }
+    }
+}
+
+TEST(ScoreTables, NoPlaceMovesWhenTheReplayCannotBeCopied) {
+    struct Case {
+        const char* what;
+        bool hiscore_is_file;
+        bool replay_present;
+    };
+    const Case cases[] = {
+        {"the game's replay file is missing", false, false},
+        {"HiScore is a file, not a folder", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        if (c.hiscore_is_file) {
+            folder.write_file("HiScore", "not a folder");
+        } else {
+            folder.write_file("HiScore/cle01", entry_bytes(900, 1, "P1\0\0\0\0\0\0"));
+            folder.write_file("HiScore/cle02", entry_bytes(500, 2, "P2\0\0\0\0\0\0"));
+        }
+        if (c.replay_present) folder.write_file("replay0", entry_bytes(1000, 3, "NEW\0\0\0\0\0"));
+        auto before = hiscore_files(folder);
+
+        record_set_defaults();
+        record.mode = MODE_CLASSIC;
+        record.skill = SKILL_EASY;
+        record.score = 1000;
+        record.record_slot = 0;
+        menu_cursor = -1;
+        EXPECT_EQ(enter_high_score(), 0);
+        EXPECT_EQ(score_page, 0);
+        EXPECT_EQ(menu_cursor, -1);
+        EXPECT_EQ(hiscore_files(folder), before);
+        if (c.hiscore_is_file) {
+            EXPECT_EQ(folder.read_file("HiScore"), "not a folder");
+            load_score_table();
+            for (const ScoreEntry& e : score_table.rows) EXPECT_STREQ(e.name, "EMPTY");
+        }
+    }
+}
+
+TEST(ScoreTables, CopyFileCopiesEveryByteOrNothing) {
+    TempFolder folder;
+    std::string big;
+    for (int i = 0; i < 10000; i++) big += (char)(i * 7);
+    folder.write_file("source", big);
+    EXPECT_EQ(copy_file("source", "copy"), 1);
+    EXPECT_EQ(folder.read_file("copy"), big);
+
+    folder.write_file("empty", "");
+    EXPECT_EQ(copy_file("empty", "copy"), 1);
+    EXPECT_EQ(folder.read_file("copy"), "");
+
+    EXPECT_EQ(copy_file("absent", "copy2"), 0);
+    EXPECT_FALSE(file_exists("copy2")) << "no destination without a source";
+    EXPECT_EQ(copy_file("source", "no_such_folder/copy"), 0);
+    ASSERT_EQ(mkdir("folder", 0777), 0);
+    EXPECT_EQ(copy_file("folder", "copy3"), 0);
+    EXPECT_FALSE(file_exists("copy3")) << "a source that cannot be read leaves no partial copy";
+}

@@ -17,6 +17,7 @@
 #include "particles/ramp.h"
 #include "play/ship.h"
 #include "random/random.h"
+#include "replay/replay.h"
 #include "shapes/shape.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"
@@ -139,6 +140,9 @@ void main_loop() {
 }
 
 void shutdown() {
+    // Leaving mid-game keeps what was played: the pending pairs are written.
+    replay_abandon_recording();
+    replay_read_run(1, 0);
     audio_shutdown();
     if (game_font) TTF_CloseFont(game_font);
     game_font = nullptr;

@@ -16,8 +16,14 @@ enum SoundId {
     SOUND_EXPL2 = 8,
 };
 const int SOUND_COUNT = 9;
+const int SOUND_NAME_MAX = 20;
 const int MAX_MUSIC_TRACKS = 64;
 const int MUSIC_PATH_MAX = 256;
+
+// File names under "sounds/", in loading order (indexed by SoundId).
+extern const char SOUND_FILES[SOUND_COUNT][SOUND_NAME_MAX];
+extern const char* const MUSIC_CONFIG_FILE;
+extern const char* const DEFAULT_MUSIC_FOLDER;
 
 extern int audio_enabled;
 extern Mix_Chunk* sound_chunks[SOUND_COUNT];
@@ -25,13 +31,19 @@ extern char music_tracks[MAX_MUSIC_TRACKS][MUSIC_PATH_MAX];
 extern int32_t music_track_count;
 extern Mix_Music* current_music;
 
+// Start-up: audio on, the music folder scanned, the sound effects loaded.
 void audio_init();
+// Loads the nine effects in order; the first failure is shown on the screen for
+// two seconds and turns audio off for the run.
 void load_sounds();
 void apply_sfx_volume();
+// Plays once on the first free channel; dropped when none is free or audio is off.
 void play_sound(int id);
 void audio_shutdown();
 
 void scan_music_folder();
+// Stops the music and loops a random track (nothing when audio is off, the music
+// volume is 0 or there are no tracks).
 void start_random_music();
 void stop_music();
 void apply_music_volume();

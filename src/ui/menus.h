@@ -31,8 +31,25 @@ extern int32_t replay_started_this_frame;
 void update_pause_menu();
 void draw_pause_menu();
 
+// One key of the on-screen keyboard: its character (low byte) and its cell's
+// top-left corner relative to the keyboard's origin.
+struct KeyboardKey {
+    int32_t character;
+    int32_t x;
+    int32_t y;
+};
+const int KEY_COUNT = 30;
+const int KEY_DELETE = 28;
+const int KEY_OK = 29;
+const int KEYBOARD_X = 80;
+const int KEYBOARD_Y = 160;
+const int NAME_MAX_LETTERS = 8;
+extern const KeyboardKey KEY_TABLE[KEY_COUNT];
+
 void load_key_images();
 void draw_keyboard();
+// Page 15 of draw_menu_page: title, the name, the keyboard and the key highlight.
+void draw_name_entry_page();
 void update_name_entry(const FrameInput& in);
 
 void menu_move_effect();

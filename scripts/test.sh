@@ -5,6 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
 
-bash "$root/scripts/setup.sh"
+# The end-to-end test plays the real window under Xvfb.
+bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils
 cd "$build"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$(nproc)"

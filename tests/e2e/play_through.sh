@@ -3,6 +3,7 @@
 # then checks from outside what the player's files hold.
 # Usage: play_through.sh <skerrow-windowed> <media folder> <artefact folder>
 set -euo pipefail
+unset SDL_VIDEODRIVER
 
 game="$1"
 media="$2"

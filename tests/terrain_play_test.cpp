@@ -2,6 +2,8 @@
 // the lookup that collisions share with it, and the drawing of the lower layers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
@@ -267,7 +269,11 @@ TEST(TerrainDrawing, WindowShowsTheRowsOfTheMapping) {
     }
     // What the player sees is exactly what collides, at every scroll position.
     for (int c = 0; c < PAGE_WIDTH; c += 7) terrain_pages[1].pixels[c][c] = 0x7777;
-    for (int s = 0; s < PAGE_HEIGHT; s++) {
+    std::vector<int> scrolls;
+    for (int s = 0; s < PAGE_HEIGHT; s++) scrolls.push_back(s);
+    scrolls.push_back(300);    // stray values: both sides still agree
+    scrolls.push_back(65535);
+    for (int s : scrolls) {
         scroll_y = (uint16_t)s;
         compose_terrain_window();
         SDL_LockSurface(terrain_surface);

@@ -139,9 +139,13 @@ void ripple_refract() {
                     // Past column 159 the source runs on into the next row, as in one flat image.
                     const int from = row * RIPPLE_WIDTH + x + ox;
                     if (from < 0 || from >= FIELD_CELLS) continue;
-                    const uint16_t* src_row =
-                        (const uint16_t*)(source + (size_t)(from / RIPPLE_WIDTH) * source_pitch);
-                    out[x] = src_row[from % RIPPLE_WIDTH];
+                    int src_row = row;
+                    int src_col = x + ox;
+                    while (src_col >= RIPPLE_WIDTH) {
+                        src_col -= RIPPLE_WIDTH;
+                        src_row++;
+                    }
+                    out[x] = ((const uint16_t*)(source + (size_t)src_row * source_pitch))[src_col];
                 }
             }
             SDL_UnlockSurface(background_source);

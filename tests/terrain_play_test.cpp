@@ -54,7 +54,7 @@ void start_play(int32_t stage, int32_t countdown) {
 
 }  // namespace
 
-TEST(TerrainLookup, FollowsTheWindowMappingAtThePartsExamples) {
+TEST(TerrainLookup, FollowsTheWindowMappingAtKnownRows) {
     mark_pages();
     struct Case {
         uint16_t scroll;

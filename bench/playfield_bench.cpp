@@ -53,8 +53,8 @@ void start_classic_field(uint32_t seed) {
 // Ten exhaust particles from a nozzle at screen (x, y), thrusting up.
 void exhaust(int32_t x, int32_t y) {
     for (int i = 0; i < 10; i++) {
-        Fixed16 vx = (game_random(-40, 40) << 16) / 100;
-        Fixed16 vy = (game_random(100, 260) << 16) / 100;
+        Fixed16 vx = game_random(-40, 40) * 65536 / 100;
+        Fixed16 vy = game_random(100, 260) * 65536 / 100;
         spawn_particle(PARTICLE_FADE, record.flame_colours, i % 2 ? 10 : 8, x << 16, y << 16, vx, -vy);
     }
 }

@@ -46,7 +46,8 @@ void draw_background() {
 
 void draw_terrain() {
     if (!terrain_surface || !play_surface) return;
-    SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY | SDL_RLEACCEL, 0);
+    // No RLE: SDL would re-encode the window, allocating, on every rebuilt frame.
+    SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY, 0);
     SDL_Rect from = {0, 0, PAGE_WIDTH, WINDOW_HEIGHT};
     SDL_Rect to = {0, 0, 0, 0};
     SDL_BlitSurface(terrain_surface, &from, play_surface, &to);

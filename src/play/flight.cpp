@@ -23,7 +23,8 @@ const int32_t HALF_TURN = 512;
 const int32_t FINE_TURN = 16;
 const int32_t COARSE_TURN = 32;
 const int32_t SCROLL_LINE = 100;
-const double SPEED_DAMPING = 0.85;
+// 0.85 as a double, as an integer over 2^53 (exact: 0.85 lies in [0.5, 1)).
+const int64_t DAMPING_MANTISSA = (int64_t)(0.85 * 9007199254740992.0);
 
 struct Thrust {
     bool on = false;
@@ -166,8 +167,10 @@ void keep_inside_screen() {
     }
 }
 
-// Any int32 times 0.85 fits in an int32, so the conversion is always defined.
-Fixed16 damp(Fixed16 v) { return (Fixed16)((double)v * SPEED_DAMPING); }
+// The exact product of v and the double nearest 0.85, truncated toward zero.
+// That double lies a hair below 0.85, so 20 becomes 16, not 17; a rounded
+// double product would give 17. The result always fits in 32 bits.
+Fixed16 damp(Fixed16 v) { return (Fixed16)(((__int128)v * DAMPING_MANTISSA) / ((__int128)1 << 53)); }
 
 void emit_exhaust() {
     // NOTE: three spread draws from the game generator per thrusting frame, in

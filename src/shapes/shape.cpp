@@ -61,13 +61,13 @@ int shape_draw(Shape* shape) {
     if (!shape || shape->visible == 0) return 0;
     int count = shape->count;
     if (count > MAX_SHAPE_POINTS - 1) count = MAX_SHAPE_POINTS - 1;
-    if (count <= 0 || !shape->vertices || !screen) return 1;
+    if (count <= 0 || !shape->vertices) return 1;
     for (int i = 0; i < count; i++) {
         shape_points[i].x = to_screen(shape->x, shape->vertices[i].x);
         shape_points[i].y = to_screen(shape->y, shape->vertices[i].y);
     }
     shape_points[count] = shape_points[0];
-    draw_polyline(screen, shape_points, count + 1, shape->colour);
+    if (screen) draw_polyline(screen, shape_points, count + 1, shape->colour);
     return 1;
 }
 

@@ -317,3 +317,57 @@ TEST_F(FlightTest, GravityFromAnyRecordWrapsInsteadOfOverflowing) {
     EXPECT_EQ(ship.vy, -1825360251);
     EXPECT_EQ(ship.vx, 1825360250);
 }
+
+TEST_F(FlightTest, ExhaustLeavesTheLastDrawnNozzleInOrder) {
+    record.flame_colours = 4;
+    ship_shape.x = 100;
+    ship_shape.y = 50;
+    ship_vertices[3] = {-2.0f, 0.5f};
+    const Fixed16 nx = 98 * PX, ny = 50 * PX + PX / 2;
+    game_random_seed(99);
+    int32_t spread[3];
+    for (int32_t& s : spread) s = game_random(480, 544);
+    game_random_seed(99);
+    const uint64_t draws_before = game_random_draws;
+    fly(held(false, false, false, true));
+    // Three spread draws and nothing else: the pool takes no draws for FADE particles.
+    EXPECT_EQ(game_random_draws - draws_before, 3u);
+
+    std::vector<const Particle*> spawned;
+    for (const Particle* p = particle_pool.active; p; p = p->next) spawned.insert(spawned.begin(), p);
+    ASSERT_EQ(spawned.size(), 10u);
+    ASSERT_EQ(particle_pool.live_count, 10);
+
+    int32_t d[4] = {256, (768 + spread[0]) % 1024, (768 + spread[1]) % 1024, (768 + spread[2]) % 1024};
+    struct Expect {
+        int32_t period;
+        Fixed16 dx, dy;
+        int k;
+        bool slow;
+    } expect[10] = {
+        {8, 0, 0, 0, false},   {10, PX, 0, 0, true},  {8, 0, PX, 1, false},  {10, -PX, 0, 1, true},
+        {8, 0, -PX, 2, false}, {10, 0, 0, 2, true},   {8, PX, 0, 3, false},  {10, 0, PX, 3, true},
+        {8, -PX, 0, 0, false}, {10, 0, -PX, 0, true},
+    };
+    for (int i = 0; i < 10; i++) {
+        const Particle* p = spawned[i];
+        const Expect& e = expect[i];
+        Fixed16 ux = 2 * cos_table[d[e.k]], uy = 2 * sin_table[d[e.k]];
+        Fixed16 vx = e.slow ? (Fixed16)(ux * 3 / 4) : ux;
+        Fixed16 vy = e.slow ? (Fixed16)(uy * 3 / 4) : uy;
+        EXPECT_EQ(p->kind, PARTICLE_FADE) << i;
+        EXPECT_EQ(p->period, e.period) << i;
+        EXPECT_EQ(p->first_colour, 24) << i;
+        EXPECT_EQ(p->x, (nx + e.dx) / 2) << i;  // screen pixels halved into the play field
+        EXPECT_EQ(p->y, (ny + e.dy) / 2) << i;
+        EXPECT_EQ(p->vx, vx) << i;
+        EXPECT_EQ(p->vy, vy) << i;
+    }
+    // Straight back from a ship pointing up is straight down at 2 pixels per frame.
+    EXPECT_EQ(spawned[0]->vx, 0);
+    EXPECT_EQ(spawned[0]->vy, 2 * PX);
+    EXPECT_EQ(spawned[1]->vy, 2 * PX * 3 / 4);
+    // No thrust, no exhaust.
+    fly();
+    EXPECT_EQ(particle_pool.live_count, 10);
+}

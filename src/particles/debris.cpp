@@ -1,6 +1,89 @@
-// PLACEHOLDER until the debris module lands.
+// Debris: the chunks thrown up by erosion, in their own fixed pool, moved and
+// drawn by the drawing of the play field.
 #include "particles/debris.h"
+
+#include <SDL/SDL.h>
+
+#include "app/startup.h"
+#include "random/random.h"
+
 DebrisPool debris_pool;
-void reset_debris() {}
-int spawn_debris(int32_t, Fixed16, Fixed16, Fixed16, Fixed16) { return 0; }
-void update_and_draw_debris() {}
+
+namespace {
+
+Debris* debris_alloc() {
+    DebrisPool& pool = debris_pool;
+    Debris* d = pool.free;
+    if (!d) return nullptr;
+    pool.free = d->next;
+    d->prev = nullptr;
+    d->next = pool.active;
+    if (pool.active) pool.active->prev = d;
+    pool.active = d;
+    return d;
+}
+
+Debris* debris_release(Debris* d) {
+    DebrisPool& pool = debris_pool;
+    Debris* successor = d->next;
+    if (d->prev)
+        d->prev->next = successor;
+    else
+        pool.active = successor;
+    if (successor) successor->prev = d->prev;
+    d->prev = nullptr;
+    d->next = pool.free;
+    pool.free = d;
+    return successor;
+}
+
+}  // namespace
+
+void reset_debris() {
+    DebrisPool& pool = debris_pool;
+    for (int i = 0; i < MAX_DEBRIS; i++) {
+        Debris& d = pool.nodes[i];
+        d = Debris{};
+        d.kind = PARTICLE_FADE;
+        d.next = i + 1 < MAX_DEBRIS ? &pool.nodes[i + 1] : nullptr;
+    }
+    pool.free = &pool.nodes[0];
+    pool.active = nullptr;
+    pool.live_count = 0;
+}
+
+int spawn_debris(int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy) {
+    if (debris_pool.live_count >= MAX_DEBRIS) return 0;
+    Debris* d = debris_alloc();
+    if (!d) return 0;
+    debris_pool.live_count++;
+    d->x = x;
+    d->y = y;
+    d->vx = vx;
+    d->vy = vy;
+    d->age = 1;
+    d->period = period;
+    return 1;
+}
+
+void update_and_draw_debris() {
+    const Uint32 colour = play_surface ? SDL_MapRGB(play_surface->format, 255, 153, 51) : 0;
+    Debris* d = debris_pool.active;
+    while (d) {
+        move_in_field(d);
+        d->age++;
+        if (d->age >= d->period) {
+            d = debris_release(d);
+            debris_pool.live_count--;
+            continue;
+        }
+        // NOTE: width then height from the game generator, also while paused (see the replay notes).
+        const int32_t w = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
+        const int32_t h = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
+        if (play_surface) {
+            SDL_Rect chunk = {(Sint16)(d->x >> 16), (Sint16)(d->y >> 16), (Uint16)w, (Uint16)h};
+            SDL_FillRect(play_surface, &chunk, colour);  // clipped to the surface
+        }
+        d = d->next;
+    }
+}

@@ -4,6 +4,8 @@
 #include "particles/particles.h"
 
 const int MAX_DEBRIS = 400;
+const int DEBRIS_MIN_SIZE = 2;
+const int DEBRIS_MAX_SIZE = 4;
 
 typedef Particle Debris;
 
@@ -17,5 +19,7 @@ struct DebrisPool {
 extern DebrisPool debris_pool;
 
 void reset_debris();
+// x, y: play-field position (not halved); returns 0 when the pool is full.
 int spawn_debris(int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy);
+// NOTE: draws two sizes from game_random per drawn chunk, in the drawing pass.
 void update_and_draw_debris();

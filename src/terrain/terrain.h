@@ -6,8 +6,11 @@
 
 const int PAGE_WIDTH = 160;
 const int PAGE_HEIGHT = 240;
+const int WINDOW_HEIGHT = 120;
 const int BOX_FACTOR_DENSE = 10;
 const int BOX_FACTOR_SPARSE = 4;
+const int LAUNCH_BAND_FIRST = 190;
+const int LAUNCH_BAND_LAST = 238;
 const int STAGE_LINE = 180;
 const int COUNTDOWN_BONUS = 60;
 const int COUNTDOWN_MAX = 99;
@@ -26,14 +29,24 @@ extern uint16_t scroll_y;
 extern int32_t scroll_pending;
 extern int32_t stage_bonus_given;
 
+// Boxes per pass per page number for a game variant; 0 for a value that is no
+// variant, whose pages are never generated.
+int terrain_box_factor(int32_t mode);
+
+// NOTE: takes exactly 8 * factor * number game_random draws, in an order replays depend on.
 void generate_terrain_page(int32_t number, TerrainPage* page, int factor);
 void draw_terrain_box(TerrainPage* page, int16_t x, int16_t y, uint16_t w, uint16_t h, uint16_t fill, uint16_t edge);
 void clear_launch_band(TerrainPage* page);
+// Rebuild both pages from a page number and enter STATE_PLAYING.
 void reset_terrain(int32_t first_number);
 
+// One frame of scrolling: the climbed line, the stage bonus, the page swap and the window.
 void scroll_terrain();
 
+// The page pixel shown at a play-field position; positions outside 160x120 are
+// clamped to the nearest edge of the field.
 uint16_t& terrain_pixel_at(int32_t px, int32_t py);
+// 1 when the pixel under the ship's centre is rock.
 int ship_hits_terrain();
 
 void compose_terrain_window();

@@ -1,11 +1,205 @@
-// PLACEHOLDER until the menu screens land.
+// The menu pages, the main and start menu updates with their attract countdown, and the cursor star.
 #include "ui/menus.h"
+
+#include <cstdio>
+
+#include "app/record.h"
+#include "app/startup.h"
+#include "app/states.h"
+#include "audio/audio.h"
+#include "particles/particles.h"
+#include "play/play.h"
+#include "random/random.h"
+#include "replay/replay.h"
+#include "scores/scores.h"
+#include "shapes/shape.h"
+#include "ui/text.h"
+
 int32_t replay_slot = 0;
 int32_t idle_frames = IDLE_FRAMES;
 int32_t replay_started_this_frame = 0;
-void draw_menu_page() {}
-void update_main_menu(const FrameInput&) {}
-void update_start_menu(const FrameInput&) {}
+
+const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS] = {
+    "Start Game", "Options", "Controls", "High Scores", "Replay Game", "Credits", "How To Play", "Exit",
+};
+const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS] = {"Classic", "Arcade", "Adrenaline", "Back"};
+const char* const MENU_FOOTER = "Skerrow 1.0 - free software";
+
+namespace {
+
+const char* const START_MENU_DESCRIPTIONS[START_MENU_ROW_COUNT] = {"1 Life only", "3 Lives", "3 Lives, Thrust on",
+                                                                   ""};
+const int START_DESCRIPTION_Y = 146;
+const int SLOT_ROW = 4;
+
+void draw_main_menu_page() {
+    draw_menu_title("Main Menu");
+    draw_menu_rows(MAIN_MENU_ROWS, MAIN_MENU_ROW_COUNT);
+    char slot[16];
+    snprintf(slot, sizeof slot, "Slot %d", replay_slot);
+    draw_menu_text(slot, MENU_VALUE_X, MENU_TOP_Y + MENU_ROW_STEP * SLOT_ROW);
+    draw_menu_text(MENU_FOOTER, MENU_TEXT_X, screen_height - 14);
+    draw_menu_cursor(true);
+}
+
+void draw_start_menu_page() {
+    draw_menu_title("Start Game Menu");
+    draw_menu_rows(START_MENU_ROWS, START_MENU_ROW_COUNT);
+    if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT)
+        draw_menu_text(START_MENU_DESCRIPTIONS[menu_cursor], MENU_TEXT_X, START_DESCRIPTION_Y);
+    draw_menu_cursor(true);
+}
+
+// A cursor move: wrap within the rows, burst at the new row, latch, beep.
+void move_cursor(int32_t step, int32_t rows) {
+    menu_cursor += step;
+    if (menu_cursor < 0) menu_cursor = rows - 1;
+    if (menu_cursor > rows - 1) menu_cursor = 0;
+    menu_move_effect();
+    input_latch = 1;
+    play_sound(SOUND_BEEP1);
+}
+
+// The attract show: after IDLE_FRAMES untouched frames try a random slot's replay.
+// 1 when a replay started, which ends the update.
+int attract_countdown() {
+    idle_frames--;
+    if (idle_frames >= 0) return 0;
+    idle_frames = IDLE_FRAMES;
+    int32_t slot = misc_random(0, 9);
+    snprintf(replay_path, sizeof replay_path, "replay%d", slot);
+    if (!file_exists(replay_path)) return 0;
+    start_replay();
+    replay_started_this_frame = 1;
+    return 1;
+}
+
+void main_menu_confirm() {
+    switch (menu_cursor) {
+    case 0: menu_entry(STATE_START_MENU); break;
+    case 1: menu_entry(STATE_OPTIONS); break;
+    case 2: return;  // "Controls" has no screen of its own.
+    case 3:
+        menu_entry(STATE_HIGH_SCORES);
+        score_page = 0;
+        load_score_table();
+        break;
+    case 4:
+        snprintf(replay_path, sizeof replay_path, "replay%d", replay_slot);
+        if (!file_exists(replay_path)) return;
+        start_replay();
+        replay_started_this_frame = 1;
+        break;
+    case 5: menu_entry(STATE_CREDITS); break;
+    case 6: menu_entry(STATE_HOW_TO_PLAY); break;
+    case 7: quit_requested = 1; return;
+    default: return;
+    }
+    idle_frames = IDLE_FRAMES;
+}
+
+}  // namespace
+
+void draw_menu_title(const char* title) {
+    int w, h;
+    measure_text(title, &w, &h);
+    draw_menu_text(title, screen_width / 2 - w / 2, MENU_TITLE_Y);
+}
+
+void draw_menu_text(const char* text, int x, int y) {
+    draw_text(screen, text, (int16_t)x, (int16_t)y, 0, 0, 0);
+}
+
+void draw_menu_rows(const char (*rows)[MENU_ROW_CHARS], int count) {
+    for (int i = 0; i < count; i++) draw_menu_text(rows[i], MENU_TEXT_X, MENU_TOP_Y + MENU_ROW_STEP * i);
+}
+
+void draw_menu_cursor(bool with_trail) {
+    const int32_t x = 80;
+    const int32_t y = 55 + MENU_ROW_STEP * menu_cursor;
+    cursor_star.x = 0;
+    cursor_star.y = 0;
+    shape_translate(&cursor_star, x, y);
+    shape_rotate(&cursor_star, 8);
+    shape_draw(&cursor_star);
+    if (!with_trail) return;
+    // NOTE: drawn in menus only, where no game is running; the next game start
+    // reseeds the game generator.
+    int32_t palette = game_random(0, 7);
+    burst_scatter(PARTICLE_FLICKER, palette, 10, x, y, 1, 1, 1);
+}
+
+void draw_menu_page() {
+    switch (menu_page) {
+    case STATE_MAIN_MENU: draw_main_menu_page(); break;
+    case STATE_START_MENU: draw_start_menu_page(); break;
+    default: break;
+    }
+}
+
+void update_main_menu(const FrameInput& in) {
+    if (attract_countdown()) return;
+    if (in.confirm && !input_latch) {
+        main_menu_confirm();
+        if (replay_started_this_frame) return;
+    }
+    if (in.left && !input_latch) {
+        if (menu_cursor == SLOT_ROW && replay_slot > 0) {
+            replay_slot--;
+            input_latch = 1;
+            idle_frames = IDLE_FRAMES;
+        }
+    } else if (in.right && !input_latch) {
+        if (menu_cursor == SLOT_ROW && replay_slot <= 8) {
+            replay_slot++;
+            input_latch = 1;
+            idle_frames = IDLE_FRAMES;
+        }
+    }
+    if (in.up && !input_latch) {
+        move_cursor(-1, MAIN_MENU_ROW_COUNT);
+        idle_frames = IDLE_FRAMES;
+    } else if (in.down && !input_latch) {
+        move_cursor(1, MAIN_MENU_ROW_COUNT);
+        idle_frames = IDLE_FRAMES;
+    } else if (in.pause_pressed && !input_latch) {
+        menu_pause_effect();
+        input_latch = 1;
+        play_sound(SOUND_BEEP1);
+        idle_frames = IDLE_FRAMES;
+    }
+    if (!in.up && !in.down && !in.confirm && !in.left && !in.right && !in.pause_pressed) input_latch = 0;
+}
+
+void update_start_menu(const FrameInput& in) {
+    if (attract_countdown()) return;
+    if (in.confirm && !input_latch) {
+        int32_t chosen = menu_cursor;
+        switch (chosen) {
+        case 0: start_classic(); break;
+        case 1: start_arcade(); break;
+        case 2: start_adrenaline(); break;
+        case 3: menu_entry(STATE_MAIN_MENU); break;
+        default: break;
+        }
+        idle_frames = IDLE_FRAMES;
+        // NOTE: once a game has started nothing more of this menu may act: a
+        // cursor burst now would draw from the freshly seeded game generator
+        // and make the recording differ from its replay.
+        if (chosen >= 0 && chosen <= 2) return;
+    }
+    if (in.up && !input_latch) {
+        move_cursor(-1, START_MENU_ROW_COUNT);
+        idle_frames = IDLE_FRAMES;
+    } else if (in.down && !input_latch) {
+        move_cursor(1, START_MENU_ROW_COUNT);
+        idle_frames = IDLE_FRAMES;
+    }
+    if (!in.up && !in.down && !in.confirm) input_latch = 0;
+}
+
+// PLACEHOLDER bodies: the options, credits, how-to-play and high score screens
+// arrive with their pages.
 void update_options(const FrameInput&) {}
 void update_credits(const FrameInput&) {}
 void update_how_to_play(const FrameInput&) {}

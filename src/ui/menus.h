@@ -10,6 +10,14 @@ const int MENU_TEXT_X = 100;
 const int MENU_TOP_Y = 48;
 const int MENU_ROW_STEP = 14;
 const int MENU_VALUE_X = 245;
+const int MENU_ROW_CHARS = 30;
+const int MAIN_MENU_ROW_COUNT = 8;
+const int START_MENU_ROW_COUNT = 4;
+
+extern const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS];
+extern const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS];
+// The program's notice and version under the main menu.
+extern const char* const MENU_FOOTER;
 
 extern int32_t replay_slot;
 extern int32_t idle_frames;
@@ -19,6 +27,12 @@ extern SDL_Surface* key_back_image;
 extern SDL_Surface* key_ok_image;
 
 void draw_menu_page();
+// Page helpers shared by every page: black texts on the screen.
+void draw_menu_title(const char* title);  // centred at MENU_TITLE_Y
+void draw_menu_text(const char* text, int x, int y);
+void draw_menu_rows(const char (*rows)[MENU_ROW_CHARS], int count);
+// The turning star beside the selected row; with_trail adds its flickering particle.
+void draw_menu_cursor(bool with_trail);
 void update_main_menu(const FrameInput& in);
 void update_start_menu(const FrameInput& in);
 void update_options(const FrameInput& in);

@@ -1,0 +1,66 @@
+// Starting a game in each variant, and the ship's start position.
+#include "app/record.h"
+#include "app/states.h"
+#include "audio/audio.h"
+#include "levels/levels.h"
+#include "particles/debris.h"
+#include "particles/particles.h"
+#include "play/play.h"
+#include "play/ship.h"
+#include "random/random.h"
+#include "replay/replay.h"
+#include "terrain/ripple.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+void start_variant(int32_t mode, int32_t lives, float max_speed) {
+    replay_first_frame = 1;
+    record.mode = mode;
+    record.lines_climbed = 0;
+    record.stage = 1;
+    record.countdown = COUNTDOWN_START;
+    record.score = 0;
+    record.lives = lives;
+    record.max_speed = to_fixed(max_speed);
+    countdown_ticker = COUNTDOWN_FRAMES;
+    replay_buffer_pos = 0;
+    replay_run_count = 0;
+    input_bits = 0;
+    prev_input_bits = 0;
+    game_state = STATE_GAME_START;
+    // NOTE: recording seeds the game generator here, before the terrain draws
+    // from it; a replay has been seeded by its reader instead.
+    if (record.play_mode == PLAY_LIVE) replay_begin_recording();
+    choose_background(misc_random(2, 8));
+    reset_ship();
+    reset_terrain(1);
+    ripple_reset();
+    reset_particles();
+    reset_debris();
+    play_sound(SOUND_BEEP3);
+    start_random_music();
+}
+
+}  // namespace
+
+void start_classic() { start_variant(MODE_CLASSIC, 1, 1.5f); }
+void start_arcade() { start_variant(MODE_ARCADE, 3, 1.5f); }
+void start_adrenaline() { start_variant(MODE_ADRENALINE, 3, 2.25f); }
+
+void start_current_mode() {
+    switch (record.mode) {
+    case MODE_CLASSIC: start_classic(); break;
+    case MODE_ARCADE: start_arcade(); break;
+    case MODE_ADRENALINE: start_adrenaline(); break;
+    default: replay_first_frame = 1; break;
+    }
+}
+
+void reset_ship() {
+    ship.angle = 768;
+    ship.vx = 0;
+    ship.vy = 0;
+    ship.x = ship.next_x = 80 << 16;
+    ship.y = ship.next_y = 200 << 16;
+}

@@ -10,6 +10,7 @@
 
 #include "app/controls.h"
 #include "app/record.h"
+#include "app/states.h"
 #include "play/play.h"
 #include "random/random.h"
 #include "replay/replay.h"
@@ -384,8 +385,9 @@ TEST(ReplayPlayback, ShortAndGarbageFilesRunDownToNoControls) {
 }
 
 TEST(ReplayPlayback, StartReplayLoadsTheHeaderAndEndsTheFrame) {
-    TempFolder folder;
-    folder.write_file("HiScore/clh01",
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    game.folder.write_file("HiScore/clh01",
                       header_bytes(MODE_ADRENALINE, SKILL_HARD, 0xCAFEF00D) + pair_bytes({{3, THRUST}, {1, TURN}}));
     record_set_defaults();
     record.play_mode = PLAY_LIVE;
@@ -394,7 +396,11 @@ TEST(ReplayPlayback, StartReplayLoadsTheHeaderAndEndsTheFrame) {
     snprintf(replay_path, sizeof replay_path, "HiScore/clh01");
 
     ASSERT_TRUE(replay_file_playable(replay_path));
+    uint64_t draws_before = game_random_draws;
     ASSERT_EQ(start_replay(), 1);
+    // The game start that follows draws its landscape from the header's seed.
+    std::mt19937 reference(0xCAFEF00D);
+    reference.discard(game_random_draws - draws_before);
     EXPECT_EQ(record.play_mode, PLAY_REPLAY);
     EXPECT_EQ(saved_skill, SKILL_EASY);
     EXPECT_EQ(record.mode, MODE_ADRENALINE);
@@ -404,7 +410,8 @@ TEST(ReplayPlayback, StartReplayLoadsTheHeaderAndEndsTheFrame) {
     EXPECT_EQ(record.ship_gravity_x, 7);
     EXPECT_EQ(record.ship_gravity_y, 5000);
     EXPECT_EQ(record.tuning_spare, 99);
-    EXPECT_EQ(game_random_next(), std::mt19937(0xCAFEF00D)());
+    EXPECT_EQ(game_random_next(), reference());
+    EXPECT_EQ(game_state, STATE_PLAYING);
     EXPECT_EQ(playback_file, nullptr) << "the file is opened again by the first flight frame";
     EXPECT_EQ(input_latch, 1);
     EXPECT_EQ(replay_started_this_frame, 1);

@@ -189,7 +189,8 @@ protected:
 TEST_F(MusicPlayback, TrackIsChosenWithTheMiscGeneratorAndLoops) {
     make_tracks(4, 2);
     int hits = 0, misses = 0;
-    for (uint32_t seed = 1; seed <= 12; seed++) {
+    // Seeds run until both kinds of choice were seen; which file is listed where depends on the folder.
+    for (uint32_t seed = 1; seed <= 400 && (hits < 3 || misses < 3); seed++) {
         misc_random_seed(seed, seed * 7, seed * 13);
         MiscRandomState saved = misc_random_state;
         int32_t predicted = misc_random(0, music_track_count - 1);

@@ -128,6 +128,8 @@ void update_game() {
 
 void run_frame() {
     SDL_Flip(screen);
+    // NOTE: determinism. Debris move only in frames that ran the game update.
+    debris_frozen = paused;
     if (paused)
         update_pause_menu();
     else

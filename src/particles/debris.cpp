@@ -8,6 +8,7 @@
 #include "random/random.h"
 
 DebrisPool debris_pool;
+int32_t debris_frozen = 0;
 
 namespace {
 
@@ -63,6 +64,8 @@ int spawn_debris(int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy) {
     d->vy = vy;
     d->age = 1;
     d->period = period;
+    d->first_colour = DEBRIS_MIN_SIZE;
+    d->last_colour = DEBRIS_MIN_SIZE;
     return 1;
 }
 
@@ -70,18 +73,25 @@ void update_and_draw_debris() {
     const Uint32 colour = play_surface ? SDL_MapRGB(play_surface->format, 255, 153, 51) : 0;
     Debris* d = debris_pool.active;
     while (d) {
-        move_in_field(d);
-        d->age++;
-        if (d->age >= d->period) {
-            d = debris_release(d);
-            debris_pool.live_count--;
-            continue;
+        // NOTE: determinism. A paused game records no frames, so a frame without
+        // a game update may neither move nor age the chunks nor draw their sizes
+        // from the game generator: its replay, which never pauses, would resume
+        // with other debris and another sequence of draws.
+        if (!debris_frozen) {
+            move_in_field(d);
+            d->age++;
+            if (d->age >= d->period) {
+                d = debris_release(d);
+                debris_pool.live_count--;
+                continue;
+            }
+            // NOTE: width then height from the game generator, in the drawing pass.
+            d->first_colour = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
+            d->last_colour = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
         }
-        // NOTE: width then height from the game generator, also while paused (see the replay notes).
-        const int32_t w = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
-        const int32_t h = game_random(DEBRIS_MIN_SIZE, DEBRIS_MAX_SIZE);
         if (play_surface) {
-            SDL_Rect chunk = {(Sint16)(d->x >> 16), (Sint16)(d->y >> 16), (Uint16)w, (Uint16)h};
+            SDL_Rect chunk = {(Sint16)(d->x >> 16), (Sint16)(d->y >> 16), (Uint16)d->first_colour,
+                              (Uint16)d->last_colour};
             SDL_FillRect(play_surface, &chunk, colour);  // clipped to the surface
         }
         d = d->next;

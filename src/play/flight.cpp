@@ -52,18 +52,17 @@ bool blast_allowed() { return record.blast_enabled == 1 && record.blast_stock > 
 
 // The control byte of a replayed frame.
 void replayed_controls(Thrust& t) {
-    if (replay_run_count <= 0) input_bits = replay_read_run(0, 0);
-    replay_run_count--;
+    input_bits = replay_play_frame();
     int32_t turn = (input_bits & INPUT_COARSE) ? COARSE_TURN : FINE_TURN;
     if (input_bits & INPUT_RIGHT)
         ship.angle = wrap_angle(ship.angle + turn);
     else if (input_bits & INPUT_LEFT)
         ship.angle = wrap_angle(ship.angle - turn);
     if (input_bits & INPUT_THRUST) thrust_vector(t);
-    if ((input_bits & INPUT_BLAST) && blast_allowed()) {
-        fire_blast();
-        record.blast_stock--;
-    }
+    // NOTE: determinism. The recorded bit says the blast fired in the game; the
+    // viewer's own blast settings are not in the replay and must not decide, and
+    // watching spends none of the viewer's blasts.
+    if (input_bits & INPUT_BLAST) fire_blast();
     if (frame_input.pause_pressed) {
         replay_read_run(1, 0);
         record.skill = saved_skill;
@@ -74,21 +73,6 @@ void replayed_controls(Thrust& t) {
         choose_background(BACKGROUND_MENU);
         input_latch = 1;
         record.play_mode = PLAY_LIVE;
-    }
-}
-
-void record_frame() {
-    if (replay_first_frame) {
-        prev_input_bits = input_bits;
-        replay_first_frame = 0;
-    }
-    if (input_bits == prev_input_bits) {
-        replay_run_count++;
-        if (replay_run_count >= REPLAY_MAX_RUN) replay_record_run(input_bits, 0, 0);
-    } else {
-        replay_record_run(prev_input_bits, 0, 0);
-        prev_input_bits = input_bits;
-        replay_run_count++;
     }
 }
 
@@ -126,7 +110,9 @@ void live_controls(Thrust& t) {
         menu_cursor = 0;
         set_paused(1);
     }
-    if (record.play_mode == PLAY_LIVE) record_frame();
+    // NOTE: determinism. One recorded byte per live flight frame, taken after
+    // the byte is complete and before the ship moves.
+    replay_record_frame(input_bits);
 }
 
 // Sums with the record's gravity wrap rather than overflow: a settings file or

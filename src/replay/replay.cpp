@@ -20,7 +20,6 @@ FILE* record_file = nullptr;
 FILE* playback_file = nullptr;
 char replay_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
-uint8_t replay_play_bits = 0;
 
 namespace {
 
@@ -237,9 +236,10 @@ uint8_t replay_read_run(int close, int reseed) {
 }
 
 uint8_t replay_play_frame() {
-    if (replay_run_count <= 0) replay_play_bits = replay_read_run(0, 0);
+    // The byte in hand is the frame's own: a run goes on with what input_bits holds.
+    if (replay_run_count <= 0) input_bits = replay_read_run(0, 0);
     replay_run_count -= 1;
-    return replay_play_bits;
+    return input_bits;
 }
 
 int file_exists(const char* path) {

@@ -36,8 +36,6 @@ extern FILE* record_file;
 extern FILE* playback_file;
 extern char replay_path[REPLAY_PATH_BYTES];
 extern int32_t saved_skill;
-// The control byte of the run being played.
-extern uint8_t replay_play_bits;
 
 void replay_header_encode(const ReplayHeader& h, uint8_t out[REPLAY_HEADER_BYTES]);
 void replay_header_decode(const uint8_t in[REPLAY_HEADER_BYTES], ReplayHeader& h);
@@ -61,7 +59,7 @@ void replay_abandon_recording();
 // With close set, closes the playback; otherwise opens replay_path if needed and
 // returns the next pair's control byte, its run length going to replay_run_count.
 uint8_t replay_read_run(int close, int reseed);
-// The control byte of one flight frame of a replay.
+// The control byte of one flight frame of a replay, also left in input_bits.
 uint8_t replay_play_frame();
 
 int file_exists(const char* path);

@@ -21,6 +21,7 @@ const uint16_t PANEL_KEY = 12;
 // "Main Menu": the game is abandoned to the game-over screen, with no high score.
 void abandon_game() {
     if (record.play_mode == PLAY_LIVE) {
+        // Finished like a game that ended, and kept in its slot to be watched.
         replay_record_run(input_bits, 1, 1);
     } else {
         // A replay, or one whose file failed to open: the player's skill comes back.

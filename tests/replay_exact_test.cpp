@@ -1,0 +1,397 @@
+// Replays are exact: scripted live games in every variant and skill, paused or
+// not, played back frame for frame, and stored replays that pin their end state.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/platform.h"
+#include "app/record.h"
+#include "app/startup.h"
+#include "app/states.h"
+#include "audio/audio.h"
+#include "particles/debris.h"
+#include "particles/particles.h"
+#include "play/play.h"
+#include "play/ship.h"
+#include "random/random.h"
+#include "replay/replay.h"
+#include "support/digest.h"
+#include "support/game_fixture.h"
+#include "terrain/terrain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const VARIANT_NAMES[] = {"Classic", "Arcade", "Adrenaline"};
+const char* const SKILL_NAMES[] = {"Easy", "Hard"};
+const int MIN_GAME_FRAMES = 2000;
+const int MAX_GAME_FRAMES = 20000;
+const int PAUSE_FRAMES = 200;
+const Fixed16 CLIMB_SPEED = 39321;  // 0.6 pixels per frame
+
+enum PauseKind { NO_PAUSE, PAUSE_KEY, PAUSE_PAD };
+const char* const PAUSE_NAMES[] = {"NoPause", "PausedByKey", "PausedByPad"};
+
+// A player who climbs, and digs a way up whenever rock comes near above: nose
+// down so that the exhaust blasts the rock, then nose up again. It then ends
+// the game by its variant's plan: off the right edge, off the left edge, or
+// flying into rock without digging.
+class Pilot {
+public:
+    explicit Pilot(int variant) : variant_(variant) {
+        if (variant == MODE_ADRENALINE - 1) {
+            // The engine never stops: dig earlier and watch a wider column,
+            // since the half turns push the ship sideways.
+            safe_rows_ = 30;
+            watch_columns_ = 6;
+            dig_until_vy_ = 32768;
+        }
+    }
+
+    void steer(TestControls& controls, int flight_frame) {
+        controls.clear();
+        if (game_state != STATE_PLAYING) return;
+        if (record.lives != lives_seen_) {
+            lives_seen_ = record.lives;
+            life_frames_ = 0;
+            lives_flown_++;
+            go(CLIMB);
+        }
+        life_frames_++;
+        phase_frames_++;
+        choose_plan(flight_frame);
+
+        Keys k;
+        switch (phase_) {
+        case CLIMB: climb(k); break;
+        case TURN_DOWN:
+            if (ship.angle == 256) {
+                go(DIG);
+                break;
+            }
+            half_turn(256, k);
+            break;
+        case DIG:
+            k.thrust = true;
+            if (phase_frames_ >= 10 || ship.vy > dig_until_vy_ || fixed_int(ship.y) > 190) go(TURN_UP);
+            break;
+        case TURN_UP:
+            if (ship.angle == 768) {
+                go(CLIMB);
+                digs_++;
+                break;
+            }
+            half_turn(768, k);
+            break;
+        case LEAVE:
+            // Turn to the chosen side, then fly off the screen.
+            if (ship.angle != leave_angle_) {
+                if (leave_angle_ == 0) k.right = true; else k.left = true;
+            } else {
+                k.thrust = true;
+            }
+            break;
+        case RAM:
+            k.thrust = true;
+            break;
+        }
+        if (flight_frame >= 50 && flight_frame < 53) k.blast = true;
+        if (k.thrust) controls.key(SDLK_x);
+        if (k.left) controls.key(SDLK_LEFT);
+        if (k.right) controls.key(SDLK_RIGHT);
+        if (k.slow) controls.key(SDLK_z);
+        if (k.blast) controls.key(SDLK_c);
+    }
+
+private:
+    enum Phase { CLIMB, TURN_DOWN, DIG, TURN_UP, LEAVE, RAM };
+    struct Keys {
+        bool thrust = false, left = false, right = false, slow = false, blast = false;
+    };
+
+    int variant_;
+    Phase phase_ = CLIMB;
+    int phase_frames_ = 0;
+    int digs_ = 0;
+    int lives_seen_ = -1;
+    int lives_flown_ = 0;
+    int life_frames_ = 0;
+    int leave_angle_ = 0;
+    int safe_rows_ = 18;
+    int watch_columns_ = 1;
+    Fixed16 dig_until_vy_ = 65536;
+
+    void go(Phase p) {
+        phase_ = p;
+        phase_frames_ = 0;
+    }
+
+    void choose_plan(int flight_frame) {
+        if (phase_ == LEAVE || phase_ == RAM || variant_ == MODE_ADRENALINE - 1) return;
+        if (phase_ != CLIMB) return;
+        const bool bonus_seen = record.stage >= 2;
+        if (variant_ == MODE_CLASSIC - 1) {
+            if (bonus_seen && flight_frame >= MIN_GAME_FRAMES) leave(0);
+        } else if (lives_flown_ == 1) {
+            if (bonus_seen && flight_frame >= MIN_GAME_FRAMES * 3 / 4) leave(0);
+        } else if (lives_flown_ == 2) {
+            if (life_frames_ >= 300) leave(512);
+        } else {
+            go(RAM);
+        }
+    }
+
+    void leave(int angle) {
+        leave_angle_ = angle;
+        go(LEAVE);
+    }
+
+    // Empty rows above the ship's centre in the watched columns.
+    int clearance() const {
+        const int c = (fixed_int(ship.x) + ship.width / 2) / 2;
+        const int r = (fixed_int(ship.y) + ship.height / 2) / 2;
+        for (int k = 1; k <= r; k++)
+            for (int dc = -watch_columns_; dc <= watch_columns_; dc++)
+                if (terrain_pixel_at(c + dc, r - k) != 0) return k - 1;
+        return INT_MAX;
+    }
+
+    void climb(Keys& k) {
+        // Lean against sideways drift with fine turns.
+        const Fixed16 want_vx = -(fixed_int(ship.x) - 72) * 2000;
+        int lean = 0;
+        if (ship.vx > want_vx + 8000) lean = -1;
+        if (ship.vx < want_vx - 8000) lean = 1;
+        const int target = 768 + 16 * lean;
+        if (ship.angle != target) {
+            const int diff = ((target - ship.angle) % 1024 + 1024 + 512) % 1024 - 512;
+            k.slow = diff <= 16 && diff >= -16;
+            if (diff > 0) k.right = true; else k.left = true;
+        }
+        k.thrust = ship.vy > -CLIMB_SPEED;
+        if (clearance() <= safe_rows_) go(TURN_DOWN);
+    }
+
+    // Down and up again the same way round, so that Adrenaline's thrust in the
+    // turns cancels out; the way changes from one dig to the next.
+    void half_turn(int target, Keys& k) {
+        int diff = ((target - ship.angle) % 1024 + 1024) % 1024;
+        if (digs_ % 2) diff = 1024 - diff;
+        k.slow = diff < 32;
+        if (digs_ % 2) k.left = true; else k.right = true;
+    }
+};
+
+// A recorded live game: the digest after every frame that ran the game update.
+struct LiveGame {
+    std::vector<FrameDigest> frames;
+    std::vector<uint8_t> bits;  // the control byte of every flight frame
+    int max_stage = 1;
+    int max_debris = 0;
+    int paused_frames = 0;
+    int blasts = 0;
+};
+
+bool in_game() { return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST; }
+
+// One pass of the main loop: the frame, then the game pad's pause button.
+void main_loop_frame() {
+    run_frame();
+    if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
+}
+
+const int REPAUSE_FRAMES = 20;
+
+// Holds the game paused, checking that nothing of it moves or draws, then
+// resumes it through the pause menu. With the pad, the first "Resume" is
+// chosen with the pause button still held, which the main loop answers by
+// pausing again straight after the frame.
+void hold_pause(GameFixture& game, uint64_t base, bool pad, LiveGame& live) {
+    const FrameDigest frozen = take_digest(base);
+    ASSERT_GT(frozen.debris, 0) << "paused with debris on screen";
+    auto paused_frame = [&](const char* what, int i) {
+        main_loop_frame();
+        live.paused_frames++;
+        ASSERT_EQ(digest_value(take_digest(base)), digest_value(frozen))
+            << what << " " << i << ": " << describe(take_digest(base));
+    };
+    game.controls.clear();
+    for (int i = 0; i < PAUSE_FRAMES; i++) {
+        paused_frame("paused frame", i);
+        ASSERT_EQ(paused, 1);
+    }
+    if (pad) {
+        game.controls.key(SDLK_x);  // "Resume", the cursor's first row
+        game.controls.button(PAD_BUTTON_PAUSE);
+        paused_frame("resumed and paused again", 0);
+        ASSERT_EQ(paused, 1);
+        game.controls.clear();
+        for (int i = 0; i < REPAUSE_FRAMES; i++) paused_frame("paused again", i);
+    }
+    game.controls.key(SDLK_x);
+    paused_frame("the frame that resumes", 0);
+    ASSERT_EQ(paused, 0);
+}
+
+// Starts the variant from the start menu as the player does and flies it to
+// its end, recording it in slot 0.
+void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, LiveGame& live) {
+    record.play_mode = PLAY_LIVE;
+    record.skill = skill;
+    record.record_slot = 0;
+    record.blast_enabled = 1;
+    record.blast_stock = 2;
+    game_state = STATE_START_MENU;
+    menu_page = STATE_START_MENU;
+    menu_cursor = variant;
+    input_latch = 0;
+    const uint64_t base = game_random_draws;
+    game.controls.clear();
+    game.controls.key(SDLK_x);
+    run_frame();
+    ASSERT_EQ(game_state, STATE_PLAYING);
+    ASSERT_EQ(record.mode, variant + 1);
+
+    Pilot pilot(variant);
+    bool pause_done = pause == NO_PAUSE;
+    while (in_game() && (int)live.frames.size() < MAX_GAME_FRAMES) {
+        const int frame = (int)live.frames.size();
+        pilot.steer(game.controls, frame);
+        const bool pause_now = !pause_done && frame >= 600 && game_state == STATE_PLAYING && debris_pool.live_count > 0;
+        if (pause_now && pause == PAUSE_KEY) game.controls.key(SDLK_SPACE);
+        if (pause_now && pause == PAUSE_PAD) game.controls.button(PAD_BUTTON_PAUSE);
+        const int32_t stock = record.blast_stock;
+        main_loop_frame();
+        live.frames.push_back(take_digest(base));
+        live.bits.push_back(input_bits);
+        if (record.blast_stock < stock) live.blasts++;
+        if (record.stage > live.max_stage) live.max_stage = record.stage;
+        if (debris_pool.live_count > live.max_debris) live.max_debris = debris_pool.live_count;
+        if (pause_now) {
+            ASSERT_EQ(paused, 1);
+            pause_done = true;
+            hold_pause(game, base, pause == PAUSE_PAD, live);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    game.controls.clear();
+    // A live game may go on to the high score table, which a replay never does.
+    if (game_state == STATE_HIGH_SCORES) live.frames.back().game_state = STATE_GAME_OVER;
+}
+
+// The frame in which a menu starts a replay: its update ends with the start,
+// its drawing follows. Then frames with no control held until the game is over.
+std::vector<FrameDigest> play_back(GameFixture& game, const char* path, size_t max_frames) {
+    std::vector<FrameDigest> frames;
+    game.controls.clear();
+    snprintf(replay_path, sizeof replay_path, "%s", path);
+    const uint64_t base = game_random_draws;
+    if (start_replay() != 1) return frames;
+    render_state();
+    while (in_game() && frames.size() < max_frames) {
+        main_loop_frame();
+        frames.push_back(take_digest(base));
+    }
+    return frames;
+}
+
+std::string mismatch_text(const DigestMismatch& m, const std::vector<FrameDigest>& live,
+                          const std::vector<FrameDigest>& played) {
+    std::string s = "first difference at frame " + std::to_string(m.frame) + ", field " + m.field + ": " + m.detail;
+    if (m.field != "length") {
+        s += "\n  live:   " + describe(live[m.frame]);
+        s += "\n  replay: " + describe(played[m.frame]);
+    }
+    return s;
+}
+
+int count_bits(const std::vector<uint8_t>& bits, uint8_t mask) {
+    int n = 0;
+    for (uint8_t b : bits)
+        if (b & mask) n++;
+    return n;
+}
+
+struct GameCase {
+    int variant;
+    int skill;
+    PauseKind pause;
+};
+
+std::string case_name(const ::testing::TestParamInfo<GameCase>& info) {
+    return std::string(VARIANT_NAMES[info.param.variant]) + SKILL_NAMES[info.param.skill] +
+           PAUSE_NAMES[info.param.pause];
+}
+
+class LiveAndReplay : public ::testing::TestWithParam<GameCase> {};
+
+}  // namespace
+
+TEST_P(LiveAndReplay, TheReplayPlaysTheRecordedGameFrameForFrame) {
+    const GameCase c = GetParam();
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+
+    // The clock seeds each live game, so the pilot meets another landscape on
+    // every run; Adrenaline's pilot may lose its ships early, and such a game
+    // is flown again.
+    LiveGame live;
+    for (int attempt = 0; attempt < 8; attempt++) {
+        live = LiveGame{};
+        fly_live_game(game, c.variant, c.skill, c.pause, live);
+        ASSERT_FALSE(HasFatalFailure());
+        if ((int)live.frames.size() >= MIN_GAME_FRAMES && live.max_stage >= 2) break;
+        game.run_frames(2);
+    }
+    ASSERT_FALSE(in_game()) << "the game ended";
+    ASSERT_GE((int)live.frames.size(), MIN_GAME_FRAMES);
+    EXPECT_GE(live.max_stage, 2) << "a stage bonus was paid";
+    EXPECT_GT(count_bits(live.bits, INPUT_THRUST), 0);
+    EXPECT_GT(count_bits(live.bits, INPUT_LEFT), 0);
+    EXPECT_GT(count_bits(live.bits, INPUT_RIGHT), 0);
+    EXPECT_GT(count_bits(live.bits, INPUT_COARSE), 0);
+    EXPECT_EQ(live.blasts, 2);
+    EXPECT_GT(live.max_debris, 0) << "the exhaust dug rock";
+    EXPECT_EQ(live.frames.back().lives, 0);
+    const int pause_frames[] = {0, PAUSE_FRAMES + 1, PAUSE_FRAMES + REPAUSE_FRAMES + 2};
+    EXPECT_EQ(live.paused_frames, pause_frames[c.pause]);
+
+    const int32_t score = record.score;
+    const int32_t lines = record.lines_climbed;
+    std::string file = game.folder.read_file("replay0");
+    ASSERT_GE(file.size(), (size_t)REPLAY_HEADER_BYTES);
+    EXPECT_EQ(get_le32((const uint8_t*)file.data() + 8), (uint32_t)score);
+    EXPECT_EQ(get_le32((const uint8_t*)file.data() + 12), (uint32_t)lines);
+
+    // The viewer has Easy selected and no blasts left: neither may matter.
+    record.skill = SKILL_EASY;
+    record.blast_stock = 0;
+    const std::vector<FrameDigest> played = play_back(game, "replay0", live.frames.size() + 100);
+    const DigestMismatch m = first_mismatch(live.frames, played);
+    EXPECT_EQ(m.frame, -1) << mismatch_text(m, live.frames, played);
+    EXPECT_EQ(digest_chain(played), digest_chain(live.frames));
+    EXPECT_EQ(record.score, score);
+    EXPECT_EQ(record.lines_climbed, lines);
+    EXPECT_EQ(game_state, STATE_GAME_OVER);
+    EXPECT_EQ(record.skill, SKILL_EASY) << "the player's skill is back";
+    EXPECT_EQ(record.blast_stock, 0) << "watching spends none of the player's blasts";
+    EXPECT_EQ(playback_file, nullptr);
+    printf("%s %s %s: %zu frames compared, score %d, lines %d, stage %d\n", VARIANT_NAMES[c.variant],
+           SKILL_NAMES[c.skill], PAUSE_NAMES[c.pause], played.size(), score, lines, live.max_stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, LiveAndReplay,
+                         ::testing::Values(GameCase{0, 0, NO_PAUSE}, GameCase{0, 1, NO_PAUSE}, GameCase{1, 0, NO_PAUSE},
+                                           GameCase{1, 1, NO_PAUSE}, GameCase{2, 0, NO_PAUSE}, GameCase{2, 1, NO_PAUSE},
+                                           GameCase{0, 0, PAUSE_KEY}, GameCase{0, 1, PAUSE_KEY},
+                                           GameCase{1, 0, PAUSE_KEY}, GameCase{1, 1, PAUSE_KEY},
+                                           GameCase{2, 0, PAUSE_KEY}, GameCase{2, 1, PAUSE_KEY},
+                                           GameCase{1, 0, PAUSE_PAD}),
+                         case_name);

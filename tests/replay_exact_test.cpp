@@ -288,9 +288,9 @@ void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, L
 
 // The frame in which a menu starts a replay: its update ends with the start,
 // its drawing follows. Then frames with no control held until the game is over.
-std::vector<FrameDigest> play_back(GameFixture& game, const char* path, size_t max_frames) {
+std::vector<FrameDigest> play_back(TestControls& controls, const char* path, size_t max_frames) {
     std::vector<FrameDigest> frames;
-    game.controls.clear();
+    controls.clear();
     snprintf(replay_path, sizeof replay_path, "%s", path);
     const uint64_t base = game_random_draws;
     if (start_replay() != 1) return frames;
@@ -332,6 +332,10 @@ std::string case_name(const ::testing::TestParamInfo<GameCase>& info) {
 
 class LiveAndReplay : public ::testing::TestWithParam<GameCase> {};
 
+uint32_t header_word(const std::string& file, size_t offset) {
+    return file.size() >= offset + 4 ? get_le32((const uint8_t*)file.data() + offset) : 0;
+}
+
 }  // namespace
 
 TEST_P(LiveAndReplay, TheReplayPlaysTheRecordedGameFrameForFrame) {
@@ -365,15 +369,14 @@ TEST_P(LiveAndReplay, TheReplayPlaysTheRecordedGameFrameForFrame) {
 
     const int32_t score = record.score;
     const int32_t lines = record.lines_climbed;
-    std::string file = game.folder.read_file("replay0");
-    ASSERT_GE(file.size(), (size_t)REPLAY_HEADER_BYTES);
-    EXPECT_EQ(get_le32((const uint8_t*)file.data() + 8), (uint32_t)score);
-    EXPECT_EQ(get_le32((const uint8_t*)file.data() + 12), (uint32_t)lines);
+    const std::string file = game.folder.read_file("replay0");
+    EXPECT_EQ(header_word(file, 8), (uint32_t)score);
+    EXPECT_EQ(header_word(file, 12), (uint32_t)lines);
 
     // The viewer has Easy selected and no blasts left: neither may matter.
     record.skill = SKILL_EASY;
     record.blast_stock = 0;
-    const std::vector<FrameDigest> played = play_back(game, "replay0", live.frames.size() + 100);
+    const std::vector<FrameDigest> played = play_back(game.controls, "replay0", live.frames.size() + 100);
     const DigestMismatch m = first_mismatch(live.frames, played);
     EXPECT_EQ(m.frame, -1) << mismatch_text(m, live.frames, played);
     EXPECT_EQ(digest_chain(played), digest_chain(live.frames));
@@ -395,3 +398,179 @@ INSTANTIATE_TEST_SUITE_P(Games, LiveAndReplay,
                                            GameCase{2, 0, PAUSE_KEY}, GameCase{2, 1, PAUSE_KEY},
                                            GameCase{1, 0, PAUSE_PAD}),
                          case_name);
+
+// Stored replays with the end they must reach. Any change to what a game draws
+// from the game generator, or in which order, changes these and fails here.
+namespace {
+
+struct Fixture {
+    const char* file;
+    size_t frames;
+    int32_t score;
+    int32_t lines;
+    uint64_t chain;  // digest_chain of the playback
+};
+
+const Fixture FIXTURES[] = {
+    {"classic-easy.replay", 2109, 1718, 627, 649306939743814689ull},
+    {"arcade-hard.replay", 2339, 556, 282, 9386308095012454528ull},
+    {"adrenaline-easy.replay", 2446, 1275, 718, 7782728107482299525ull},
+};
+
+fs::path fixture_dir() { return fs::path(__FILE__).parent_path() / "fixtures" / "replays"; }
+
+std::string fixture_bytes(const char* name) {
+    TempFolder here;  // read_file reads relative to a folder
+    std::error_code ec;
+    fs::copy_file(fixture_dir() / name, fs::path(here.path()) / "f", ec);
+    return here.read_file("f");
+}
+
+// What else the viewer's game may have that a replay must not depend on.
+enum Surroundings {
+    AS_INSTALLED,
+    SOUND_MISSING,
+    NO_MUSIC_FOLDER,
+    EMPTY_MUSIC_FOLDER,
+    OTHER_VOLUMES,
+    OTHER_LEVEL_STYLE,
+    OTHER_PLAYER_SETTINGS,
+};
+const char* const SURROUNDINGS_NAMES[] = {"AsInstalled",  "SoundMissing",    "NoMusicFolder",      "EmptyMusicFolder",
+                                          "OtherVolumes", "OtherLevelStyle", "OtherPlayerSettings"};
+
+const char* const OTHER_STYLE =
+    "# greens and blues\n"
+    "style1.bmp\n"
+    "3\n"
+    "10 220 40 5 110 20\n"
+    "90 90 250 40 40 120\n"
+    "250 250 0 120 120 0\n"
+    "2\n"
+    "0 255 255\n"
+    "255 0 255\n";
+
+class StoredReplays : public ::testing::TestWithParam<Surroundings> {
+protected:
+    TempFolder folder;
+    TestControls controls;
+
+    ~StoredReplays() override { stop_game(); }
+
+    void prepare(Surroundings s) {
+        folder.link_media();
+        std::error_code ec;
+        switch (s) {
+        case SOUND_MISSING:
+            folder.copy_media_folder("sounds");
+            fs::remove(fs::path(folder.path()) / "sounds" / "expl1.wav", ec);
+            break;
+        case NO_MUSIC_FOLDER: fs::remove(fs::path(folder.path()) / "music", ec); break;
+        case EMPTY_MUSIC_FOLDER:
+            fs::remove(fs::path(folder.path()) / "music", ec);
+            fs::create_directory(fs::path(folder.path()) / "music", ec);
+            break;
+        case OTHER_LEVEL_STYLE:
+            folder.copy_media_folder("bscript");
+            for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / "bscript"))
+                fs::remove(entry.path(), ec);
+            folder.write_file("bscript/other.lev", OTHER_STYLE);
+            break;
+        default: break;
+        }
+    }
+
+    void adjust(Surroundings s) {
+        switch (s) {
+        case SOUND_MISSING: EXPECT_EQ(audio_enabled, 0); break;
+        case OTHER_VOLUMES:
+            record.sfx_volume = 3;
+            record.music_volume = 0;
+            apply_sfx_volume();
+            apply_music_volume();
+            break;
+        case OTHER_LEVEL_STYLE: misc_random_seed(123457u, 987653u, 555557u); break;
+        case OTHER_PLAYER_SETTINGS:
+            record.skill = SKILL_HARD;
+            record.particle_gravity_x = 700;
+            record.particle_gravity_y = -100;
+            record.ship_gravity_x = 900;
+            record.ship_gravity_y = 0;
+            record.tuning_spare = 5;
+            record.max_speed = 1;
+            record.blast_enabled = 1;
+            record.blast_stock = 50;
+            record.flame_colours = 7;
+            record.record_slot = 3;
+            break;
+        default: break;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(StoredReplays, PlayToTheirPinnedEnd) {
+    prepare(GetParam());
+    ASSERT_EQ(start_game_here(), 0);
+    adjust(GetParam());
+    const int32_t skill = record.skill;
+    for (const Fixture& f : FIXTURES) {
+        SCOPED_TRACE(f.file);
+        const std::string bytes = fixture_bytes(f.file);
+        ASSERT_GT(bytes.size(), (size_t)REPLAY_HEADER_BYTES) << "missing " << (fixture_dir() / f.file);
+        folder.write_file("HiScore/cle01", bytes);
+        const std::vector<FrameDigest> frames = play_back(controls, "HiScore/cle01", 30000);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(game_state, STATE_GAME_OVER);
+        EXPECT_EQ(frames.size(), f.frames);
+        // The header holds what the recorded game scored; the playback must score it too.
+        EXPECT_EQ((uint32_t)record.score, header_word(bytes, 8));
+        EXPECT_EQ((uint32_t)record.lines_climbed, header_word(bytes, 12));
+        EXPECT_EQ(record.score, f.score);
+        EXPECT_EQ(record.lines_climbed, f.lines);
+        EXPECT_EQ(digest_chain(frames), f.chain) << "final frame: " << describe(frames.back());
+        EXPECT_EQ(record.skill, skill);
+        printf("%s: %zu frames, score %d, lines %d, chain %llu\n", f.file, frames.size(), record.score,
+               record.lines_climbed, (unsigned long long)digest_chain(frames));
+        // Back to the main menu, as the game-over screen leads after a replay.
+        controls.key(SDLK_x);
+        for (int i = 0; i < 3 && game_state == STATE_GAME_OVER; i++) run_frame();
+        controls.clear();
+        input_latch = 0;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Surroundings, StoredReplays,
+                         ::testing::Values(AS_INSTALLED, SOUND_MISSING, NO_MUSIC_FOLDER, EMPTY_MUSIC_FOLDER,
+                                           OTHER_VOLUMES, OTHER_LEVEL_STYLE, OTHER_PLAYER_SETTINGS),
+                         [](const ::testing::TestParamInfo<Surroundings>& info) {
+                             return std::string(SURROUNDINGS_NAMES[info.param]);
+                         });
+
+// Not run with the suite: flies the games behind the stored replays and writes
+// them into the source tree. Run with --gtest_also_run_disabled_tests and
+// --gtest_filter=StoredReplayFiles.*, then put the printed figures above.
+TEST(StoredReplayFiles, DISABLED_Record) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    const GameCase games[] = {{0, SKILL_EASY, NO_PAUSE}, {1, SKILL_HARD, PAUSE_KEY}, {2, SKILL_EASY, PAUSE_PAD}};
+    for (size_t i = 0; i < 3; i++) {
+        LiveGame live;
+        for (int attempt = 0; attempt < 8; attempt++) {
+            live = LiveGame{};
+            fly_live_game(game, games[i].variant, games[i].skill, games[i].pause, live);
+            ASSERT_FALSE(HasFatalFailure());
+            if ((int)live.frames.size() >= MIN_GAME_FRAMES && live.max_stage >= 2) break;
+        }
+        std::error_code ec;
+        fs::create_directories(fixture_dir(), ec);
+        fs::copy_file(fs::path(game.folder.path()) / "replay0", fixture_dir() / FIXTURES[i].file,
+                      fs::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        printf("    {\"%s\", %zu, %d, %d, %lluull},\n", FIXTURES[i].file, live.frames.size(), record.score,
+               record.lines_climbed, (unsigned long long)digest_chain(live.frames));
+        game.controls.key(SDLK_x);
+        game.run_frames(3);
+    }
+}

@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "levels/levels.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
@@ -286,15 +287,22 @@ void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, L
     if (game_state == STATE_HIGH_SCORES) live.frames.back().game_state = STATE_GAME_OVER;
 }
 
-// The frame in which a menu starts a replay: its update ends with the start,
-// its drawing follows. Then frames with no control held until the game is over.
+// The main loop pass in which a menu starts a replay: the update ends with the
+// start, the drawing follows, then the game pad's pause button is looked at.
+bool start_replay_frame(const char* path) {
+    snprintf(replay_path, sizeof replay_path, "%s", path);
+    if (start_replay() != 1) return false;
+    render_state();
+    if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
+    return true;
+}
+
+// A replay from its start, with no control held, until the game is over.
 std::vector<FrameDigest> play_back(TestControls& controls, const char* path, size_t max_frames) {
     std::vector<FrameDigest> frames;
     controls.clear();
-    snprintf(replay_path, sizeof replay_path, "%s", path);
     const uint64_t base = game_random_draws;
-    if (start_replay() != 1) return frames;
-    render_state();
+    if (!start_replay_frame(path)) return frames;
     while (in_game() && frames.size() < max_frames) {
         main_loop_frame();
         frames.push_back(take_digest(base));
@@ -331,6 +339,17 @@ std::string case_name(const ::testing::TestParamInfo<GameCase>& info) {
 }
 
 class LiveAndReplay : public ::testing::TestWithParam<GameCase> {};
+
+// In the pause menu: down, down to "Main Menu", and confirm.
+void choose_main_menu(TestControls& controls) {
+    const int keys[] = {SDLK_DOWN, 0, SDLK_DOWN, 0, SDLK_x};
+    for (int key : keys) {
+        controls.clear();
+        if (key) controls.key(key);
+        main_loop_frame();
+    }
+    controls.clear();
+}
 
 uint32_t header_word(const std::string& file, size_t offset) {
     return file.size() >= offset + 4 ? get_le32((const uint8_t*)file.data() + offset) : 0;
@@ -531,6 +550,9 @@ TEST_P(StoredReplays, PlayToTheirPinnedEnd) {
         EXPECT_EQ(record.lines_climbed, f.lines);
         EXPECT_EQ(digest_chain(frames), f.chain) << "final frame: " << describe(frames.back());
         EXPECT_EQ(record.skill, skill);
+        if (GetParam() == OTHER_LEVEL_STYLE) {
+            EXPECT_EQ(level_style.colour_pair_count, 3) << "the other style was used";
+        }
         printf("%s: %zu frames, score %d, lines %d, chain %llu\n", f.file, frames.size(), record.score,
                record.lines_climbed, (unsigned long long)digest_chain(frames));
         // Back to the main menu, as the game-over screen leads after a replay.
@@ -572,5 +594,221 @@ TEST(StoredReplayFiles, DISABLED_Record) {
                record.lines_climbed, (unsigned long long)digest_chain(live.frames));
         game.controls.key(SDLK_x);
         game.run_frames(3);
+    }
+}
+
+TEST(AbandonedGame, ItsFinishedRecordingStaysInItsSlotAndPlaysTheSameGame) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    game.folder.write_file("replay3", "another slot");
+    game.folder.write_file("HiScore/are01", "a table entry");
+
+    // An Arcade game left at its 700th frame through the pause menu's "Main Menu".
+    record.play_mode = PLAY_LIVE;
+    record.skill = SKILL_EASY;
+    record.record_slot = 0;
+    game_state = STATE_START_MENU;
+    menu_page = STATE_START_MENU;
+    menu_cursor = 1;
+    input_latch = 0;
+    const uint64_t base = game_random_draws;
+    game.controls.key(SDLK_x);
+    run_frame();
+    Pilot pilot(1);
+    std::vector<FrameDigest> live;
+    while (live.size() < 700) {
+        ASSERT_TRUE(in_game());
+        pilot.steer(game.controls, (int)live.size());
+        if (live.size() == 699) game.controls.key(SDLK_SPACE);
+        main_loop_frame();
+        live.push_back(take_digest(base));
+    }
+    ASSERT_EQ(paused, 1);
+    choose_main_menu(game.controls);
+    ASSERT_EQ(game_state, STATE_GAME_OVER);
+    EXPECT_EQ(record_file, nullptr);
+    const std::string file = game.folder.read_file("replay0");
+    EXPECT_EQ(header_word(file, 8), (uint32_t)record.score) << "finished as at a game over";
+    EXPECT_EQ(header_word(file, 12), (uint32_t)record.lines_climbed);
+    EXPECT_GT(record.lines_climbed, 0);
+    EXPECT_EQ(game.folder.read_file("replay3"), "another slot");
+    EXPECT_EQ(game.folder.read_file("HiScore/are01"), "a table entry");
+    EXPECT_FALSE(file_exists("HiScore/are02")) << "no high score for an abandoned game";
+
+    const std::vector<FrameDigest> played = play_back(game.controls, "replay0", live.size());
+    const DigestMismatch m = first_mismatch(live, played);
+    EXPECT_EQ(m.frame, -1) << mismatch_text(m, live, played);
+}
+
+TEST(ReplayEnd, TheSkillOfAHardReplayGoesBackToThePlayers) {
+    struct Case {
+        const char* what;
+        bool by_pause_menu;  // else by the pause control in flight
+    };
+    for (const Case& c : {Case{"the pause control", false}, Case{"the pause menu's Main Menu", true}}) {
+        SCOPED_TRACE(c.what);
+        GameFixture game;
+        ASSERT_EQ(game.started(), 0);
+        game.folder.write_file("replay5", fixture_bytes("arcade-hard.replay"));
+        record.skill = SKILL_EASY;
+        record.play_mode = PLAY_LIVE;
+        // The game pad's pause button held while the menu starts the replay
+        // pauses it after that frame; in flight the same button ends it instead.
+        if (c.by_pause_menu) game.controls.button(PAD_BUTTON_PAUSE);
+        ASSERT_TRUE(start_replay_frame("replay5"));
+        EXPECT_EQ(paused, c.by_pause_menu ? 1 : 0);
+        game.controls.clear();
+        for (int i = 0; i < 300; i++) main_loop_frame();
+        EXPECT_EQ(record.skill, SKILL_HARD);
+        EXPECT_EQ(record.play_mode, PLAY_REPLAY);
+        ASSERT_TRUE(in_game());
+        game.controls.clear();
+        if (c.by_pause_menu) {
+            ASSERT_EQ(paused, 1);
+            choose_main_menu(game.controls);
+            EXPECT_EQ(game_state, STATE_GAME_OVER);
+        } else {
+            game.controls.key(SDLK_SPACE);
+            main_loop_frame();
+            EXPECT_EQ(game_state, STATE_MAIN_MENU);
+            EXPECT_EQ(input_latch, 1);
+        }
+        EXPECT_EQ(paused, 0);
+        EXPECT_EQ(menu_page, STATE_MAIN_MENU);
+        EXPECT_EQ(record.skill, SKILL_EASY);
+        EXPECT_EQ(record.play_mode, PLAY_LIVE);
+        EXPECT_EQ(playback_file, nullptr);
+    }
+}
+
+TEST(Pause, DebrisStandStillAndDrawNothingFromTheGameGenerator) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    record.play_mode = PLAY_LIVE;
+    start_classic();
+    render_state();
+    spawn_debris(8, 40 << 16, 30 << 16, 30000, -20000);
+    spawn_debris(8, 100 << 16, 90 << 16, -50000, 10000);
+    spawn_debris(8, 158 << 16, 60 << 16, 70000, 0);
+    run_frame();  // a flight frame: the chunks move and take their sizes
+    ASSERT_EQ(debris_pool.live_count, 3);
+
+    struct Chunk {
+        Fixed16 x, y, vx, vy;
+        int32_t age, w, h;
+    };
+    auto chunks = [] {
+        std::vector<Chunk> v;
+        for (Debris* d = debris_pool.active; d; d = d->next)
+            v.push_back({d->x, d->y, d->vx, d->vy, d->age, d->first_colour, d->last_colour});
+        return v;
+    };
+    const std::vector<Chunk> before = chunks();
+    const uint64_t draws = game_random_draws;
+    const uint16_t orange = (uint16_t)SDL_MapRGB(play_surface->format, 255, 153, 51);
+
+    set_paused(1);
+    for (int frame = 0; frame < 50; frame++) {
+        run_frame();
+        ASSERT_EQ(game_random_draws, draws);
+        const std::vector<Chunk> now = chunks();
+        ASSERT_EQ(now.size(), before.size());
+        for (size_t i = 0; i < now.size(); i++) {
+            ASSERT_EQ(memcmp(&now[i], &before[i], sizeof(Chunk)), 0) << "chunk " << i << " frame " << frame;
+            // Still drawn where it stands, at its last size (clipped at the field's edge).
+            ASSERT_GE(now[i].w, DEBRIS_MIN_SIZE);
+            ASSERT_LE(now[i].w, DEBRIS_MAX_SIZE);
+            ASSERT_GE(now[i].h, DEBRIS_MIN_SIZE);
+            ASSERT_LE(now[i].h, DEBRIS_MAX_SIZE);
+            const int x0 = fixed_int(now[i].x), y0 = fixed_int(now[i].y);
+            for (int y = y0; y < y0 + now[i].h && y < 120; y++)
+                for (int x = x0; x < x0 + now[i].w && x < 160; x++)
+                    ASSERT_EQ(get_pixel16(play_surface, x, y), orange) << x << "," << y;
+        }
+    }
+
+    // The first frame that runs the update again moves and ages them, two size draws each.
+    set_paused(0);
+    run_frame();
+    const std::vector<Chunk> after = chunks();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); i++) {
+        EXPECT_EQ(after[i].age, before[i].age + 1);
+        EXPECT_EQ(after[i].x, wrap_add(before[i].x, before[i].vx) > FIELD_RIGHT ? FIELD_RIGHT
+                                                                               : wrap_add(before[i].x, before[i].vx));
+    }
+    EXPECT_EQ(game_random_draws, draws + 2 * after.size());
+}
+
+TEST(ExtremeTuning, AReplayWithGravityAtTheLimitsPlaysWithoutHarm) {
+    struct Case {
+        Fixed16 particle_x, particle_y, ship_x, ship_y;
+        int32_t spare;
+    };
+    const Case cases[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+        {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, -1},
+        {0, INT32_MIN, 0, INT32_MAX, 0},
+    };
+    const uint8_t pairs[] = {50,  INPUT_THRUST, 20,  INPUT_RIGHT | INPUT_COARSE | INPUT_THRUST,
+                             30,  INPUT_LEFT,   255, INPUT_THRUST,
+                             100, INPUT_BLAST | INPUT_THRUST, 0, INPUT_LEFT | INPUT_THRUST,
+                             255, INPUT_RIGHT};
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    record.blast_enabled = 1;
+    record.blast_stock = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.particle_x << " " << c.particle_y << " " << c.ship_x << " " << c.ship_y);
+        for (int skill : {SKILL_EASY, SKILL_HARD}) {
+            ReplayHeader h{};
+            h.format = 1;
+            h.seed = 4242;
+            h.mode = MODE_ARCADE;
+            h.skill = skill;
+            h.particle_gravity_x = c.particle_x;
+            h.particle_gravity_y = c.particle_y;
+            h.ship_gravity_x = c.ship_x;
+            h.ship_gravity_y = c.ship_y;
+            h.tuning_spare = c.spare;
+            uint8_t bytes[REPLAY_HEADER_BYTES];
+            replay_header_encode(h, bytes);
+            game.folder.write_file("replay9", std::string((const char*)bytes, sizeof bytes) +
+                                                  std::string((const char*)pairs, sizeof pairs));
+            // Twice: the same file must give the same game.
+            std::vector<FrameDigest> runs[2];
+            for (auto& frames : runs) {
+                frames = play_back(game.controls, "replay9", 400);
+                ASSERT_FALSE(frames.empty());
+                for (const FrameDigest& d : frames) {
+                    ASSERT_GE(d.angle, 0);
+                    ASSERT_LT(d.angle, 1024);
+                    ASSERT_GE(d.particles, 0);
+                    ASSERT_LE(d.particles, MAX_PARTICLES);
+                    ASSERT_GE(d.debris, 0);
+                    ASSERT_LE(d.debris, MAX_DEBRIS);
+                    ASSERT_LT(d.scroll_y, PAGE_HEIGHT);
+                    ASSERT_LE(d.countdown, COUNTDOWN_MAX);
+                }
+                // Leave what is left of it through the pause control, or the
+                // game-over screen to the main menu.
+                game.controls.key(SDLK_SPACE);
+                for (int i = 0; i < 5000 && in_game(); i++) run_frame();
+                game.controls.clear();
+                if (game_state == STATE_GAME_OVER) {
+                    run_frame();
+                    game.controls.key(SDLK_x);
+                    run_frame();
+                    game.controls.clear();
+                }
+                EXPECT_EQ(game_state, STATE_MAIN_MENU);
+                EXPECT_EQ(playback_file, nullptr);
+                EXPECT_EQ(record.play_mode, PLAY_LIVE);
+                run_frame();
+            }
+            const DigestMismatch m = first_mismatch(runs[0], runs[1]);
+            EXPECT_EQ(m.frame, -1) << mismatch_text(m, runs[0], runs[1]);
+        }
     }
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -439,10 +441,8 @@ const Fixture FIXTURES[] = {
 fs::path fixture_dir() { return fs::path(__FILE__).parent_path() / "fixtures" / "replays"; }
 
 std::string fixture_bytes(const char* name) {
-    TempFolder here;  // read_file reads relative to a folder
-    std::error_code ec;
-    fs::copy_file(fixture_dir() / name, fs::path(here.path()) / "f", ec);
-    return here.read_file("f");
+    std::ifstream in(fixture_dir() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What else the viewer's game may have that a replay must not depend on.

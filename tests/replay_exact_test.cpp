@@ -95,11 +95,10 @@ public:
             break;
         case LEAVE:
             // Turn to the chosen side, then fly off the screen.
-            if (ship.angle != leave_angle_) {
-                if (leave_angle_ == 0) k.right = true; else k.left = true;
-            } else {
+            if (ship.angle != leave_angle_)
+                turn_towards(leave_angle_, leave_angle_ == 0, k);
+            else
                 k.thrust = true;
-            }
             break;
         case RAM:
             k.thrust = true;
@@ -184,11 +183,14 @@ private:
 
     // Down and up again the same way round, so that Adrenaline's thrust in the
     // turns cancels out; the way changes from one dig to the next.
-    void half_turn(int target, Keys& k) {
+    void half_turn(int target, Keys& k) { turn_towards(target, digs_ % 2 == 0, k); }
+
+    // Coarse steps, and a fine one to land exactly on the target.
+    void turn_towards(int target, bool clockwise, Keys& k) {
         int diff = ((target - ship.angle) % 1024 + 1024) % 1024;
-        if (digs_ % 2) diff = 1024 - diff;
+        if (!clockwise) diff = (1024 - diff) % 1024;
         k.slow = diff < 32;
-        if (digs_ % 2) k.left = true; else k.right = true;
+        if (clockwise) k.right = true; else k.left = true;
     }
 };
 

@@ -401,7 +401,7 @@ void arpeggio_chords(ModPattern& p, int ch, int instrument, const std::vector<Ch
 }
 
 // Broken chords: digits pick chord tones counted upward from the root (0 root, 1 next tone, ...).
-void broken_chords(ModPattern& p, int ch, int instrument, const std::vector<Chord>& chords, const char* steps, int floor)
+void broken_chords(ModPattern& p, int ch, int instrument, int volume, const std::vector<Chord>& chords, const char* steps, int floor)
 {
     if (std::strlen(steps) != ROWS_PER_BAR)
         throw std::runtime_error("broken chord bar needs 16 steps");
@@ -414,6 +414,7 @@ void broken_chords(ModPattern& p, int ch, int instrument, const std::vector<Chor
             if (s >= '0' && s <= '9') {
                 int k = s - '0';
                 put_note(p, bar * ROWS_PER_BAR + step, ch, instrument, root + c.intervals[size_t(k % n)] + 12 * (k / n));
+                put_effect(p, bar * ROWS_PER_BAR + step, ch, EFFECT_VOLUME, volume);
             }
         }
     }
@@ -499,24 +500,24 @@ ModSong drift()
     ModPattern intro, theme_a, theme_b, bridge_p, outro;
     drums(intro, DRUMS, sparse_drums);
     bass(intro, BASSLINE, home, "R.......R...F...");
-    broken_chords(intro, HARMONY, BELL, home, ripple, 60);
+    broken_chords(intro, HARMONY, BELL, 36, home, ripple, 60);
 
     for (ModPattern* p : {&theme_a, &theme_b}) {
         drums(*p, DRUMS, soft_drums);
         bass(*p, BASSLINE, home, "R.......R...F...");
-        broken_chords(*p, HARMONY, BELL, home, ripple, 60);
+        broken_chords(*p, HARMONY, BELL, 30, home, ripple, 60);
     }
     melody(theme_a, TUNE, LEAD, 34, "f5/6 e5/2 d5/4 a4/4 | d5/6 c5/2 bb4/4 f4/4 | g4/4 bb4/4 d5/4 f5/4 | e5/12~ c#5/4");
     melody(theme_b, TUNE, LEAD, 34, "f5/6 e5/2 d5/4 a5/4 | a5/6 g5/2 f5/4 d5/4 | bb4/4 d5/4 g5/4 f5/4 | e5/8~ c#5/4 e5/4");
 
     drums(bridge_p, DRUMS, soft_drums);
     bass(bridge_p, BASSLINE, turn, "R.......O...F...");
-    broken_chords(bridge_p, HARMONY, BELL, turn, ripple, 60);
+    broken_chords(bridge_p, HARMONY, BELL, 30, turn, ripple, 60);
     melody(bridge_p, TUNE, PAD, 30, "a5/8~ g5/4 f5/4 | e5/8~ d5/4 c5/4 | d5/4 bb4/4 g4/4 bb4/4 | a4/16~");
 
     drums(outro, DRUMS, sparse_drums);
     bass(outro, BASSLINE, last, "R...............");
-    broken_chords(outro, HARMONY, BELL, last, ripple, 60);
+    broken_chords(outro, HARMONY, BELL, 36, last, ripple, 60);
     melody(outro, TUNE, PAD, 24, "d5/16~ | d5/16~ | bb4/16~ | a4/12~ r/4");
 
     const int pans[4] = {0x80, 0x80, 0x68, 0x98};
@@ -564,7 +565,7 @@ ModSong rush()
     drums(breakdown, DRUMS, break_drums);
     bass(breakdown, BASSLINE, verse, "R...R...R...R...");
     arpeggio_chords(breakdown, HARMONY, PAD, verse, "x...............", 55);
-    broken_chords(breakdown, TUNE, BELL, verse, "0.1.2.4.0.1.2.4.", 64);
+    broken_chords(breakdown, TUNE, BELL, 40, verse, "0.1.2.4.0.1.2.4.", 64);
 
     const int pans[4] = {0x80, 0x78, 0x98, 0x60};
     song_start(intro, 150, pans);

@@ -63,13 +63,13 @@ void paint_nebula(Image& img)
 
 void paint_reef(Image& img)
 {
-    vertical_gradient(img, {{0.0f, {70, 200, 215}}, {0.45f, {24, 118, 176}}, {1.0f, {8, 38, 92}}});
+    vertical_gradient(img, {{0.0f, {40, 150, 185}}, {0.45f, {20, 100, 160}}, {1.0f, {8, 36, 88}}});
     for_each_pixel(img, [](int x, int y, Colour& c) {
         float depth = y / float(H);
         // Slanted shafts of sunlight that fade with depth.
         float shaft = value_noise((x + y * 0.35f) * 0.08f, 0.0f, 201);
-        c = add(c, {170, 240, 255}, 0.35f * std::pow(shaft, 3.0f) * (1.0f - depth));
-        c = add(c, {200, 255, 255}, (0.55f - 0.35f * depth) * caustic(x * 0.08f, y * 0.11f, 202));
+        c = add(c, {170, 240, 255}, 0.3f * std::pow(shaft, 3.0f) * (1.0f - depth));
+        c = add(c, {200, 255, 255}, (0.45f - 0.25f * depth) * caustic(x * 0.08f, y * 0.11f, 202));
         c = add(c, {0, 40, 60}, 0.3f * (fbm(x * 0.05f, y * 0.05f, 203, 3) - 0.5f));
     });
     // Rising strings of bubbles.
@@ -134,7 +134,7 @@ void paint_aurora(Image& img)
 void paint_dunes(Image& img)
 {
     const float horizon = 74;
-    vertical_gradient(img, {{0.0f, {38, 20, 72}}, {0.3f, {150, 60, 100}}, {0.52f, {250, 150, 80}}, {0.62f, {255, 215, 140}}, {1.0f, {255, 215, 140}}});
+    vertical_gradient(img, {{0.0f, {30, 16, 62}}, {0.3f, {124, 46, 92}}, {0.52f, {222, 112, 72}}, {0.62f, {240, 160, 96}}, {1.0f, {240, 160, 96}}});
     for_each_pixel(img, [&](int x, int y, Colour& c) {  // thin streaks of cloud
         float streak = fbm(x * 0.02f, y * 0.25f, 501, 4);
         c = mix(c, Colour{255, 190, 170}, 0.5f * smoothstep(0.55f, 0.8f, streak) * smoothstep(horizon, 20.0f, float(y)));
@@ -143,8 +143,8 @@ void paint_dunes(Image& img)
     fill_circle(img, 104, horizon - 6, 13, {255, 245, 200});
     for (int layer = 0; layer < 4; ++layer) {
         float base = horizon + layer * 12.0f;
-        Colour lit = ramp({{0.0f, {230, 150, 110}}, {1.0f, {200, 110, 60}}}, layer / 3.0f);
-        Colour shade = ramp({{0.0f, {160, 90, 100}}, {1.0f, {110, 50, 50}}}, layer / 3.0f);
+        Colour lit = ramp({{0.0f, {205, 128, 96}}, {1.0f, {176, 94, 52}}}, layer / 3.0f);
+        Colour shade = ramp({{0.0f, {136, 74, 90}}, {1.0f, {94, 42, 46}}}, layer / 3.0f);
         std::vector<float> top(static_cast<size_t>(W));
         for (int x = 0; x < W; ++x)
             top[size_t(x)] = base - 7.0f * std::sin(x * (0.035f + 0.01f * layer) + layer * 1.7f) -
@@ -288,9 +288,9 @@ const std::vector<Style>& styles()
          paint_aurora,
          {{{230, 245, 255}, {150, 185, 220}}, {{180, 225, 255}, {70, 120, 175}}, {{245, 245, 250}, {175, 180, 195}}, {{200, 200, 230}, {105, 105, 150}}},
          {{255, 90, 90}, {255, 170, 60}, {255, 110, 230}, {255, 240, 80}}},
-        {"dunes", "Desert dusk: a low sun behind rippled sand dunes under a purple and orange sky; sandstone and mesa rock.",
+        {"dunes", "Desert dusk: a low sun behind rippled sand dunes under a purple and orange sky; cool slate, violet, teal and charcoal rock.",
          paint_dunes,
-         {{{150, 100, 80}, {85, 55, 45}}, {{220, 130, 90}, {150, 75, 50}}, {{160, 120, 170}, {85, 60, 100}}, {{120, 140, 110}, {60, 75, 60}}},
+         {{{150, 160, 190}, {70, 75, 100}}, {{170, 130, 200}, {70, 50, 100}}, {{110, 170, 170}, {40, 80, 85}}, {{140, 140, 150}, {45, 45, 55}}},
          {{255, 255, 255}, {120, 255, 255}, {190, 255, 110}, {160, 200, 255}}},
         {"giant", "A banded gas giant with rings and a moon against the stars; moon rock, ice and tan rock.",
          paint_gas_giant,

@@ -86,7 +86,9 @@ void record_frame() {
         replay_run_count++;
         if (replay_run_count >= REPLAY_MAX_RUN) replay_record_run(input_bits, 0, 0);
     } else {
-        replay_record_run(prev_input_bits, 0, 0);
+        // A run that just reached 255 has been stored already: a pair of length
+        // 0 would play back as one frame more than was flown.
+        if (replay_run_count > 0) replay_record_run(prev_input_bits, 0, 0);
         prev_input_bits = input_bits;
         replay_run_count++;
     }

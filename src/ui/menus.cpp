@@ -23,7 +23,7 @@ const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS] = {
     "Start Game", "Options", "Controls", "High Scores", "Replay Game", "Credits", "How To Play", "Exit",
 };
 const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS] = {"Classic", "Arcade", "Adrenaline", "Back"};
-const char* const MENU_FOOTER = "Skerrow 1.0 - free software";
+const char* const MENU_FOOTER = "Skerrow version 1.0";
 
 namespace {
 

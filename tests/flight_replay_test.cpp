@@ -1,19 +1,21 @@
 // A live game recorded to its slot and replayed from the main menu ends the same, frame for frame.
 #include <gtest/gtest.h>
 #include <string>
+#include "app/controls.h"
 #include "app/record.h"
 #include "app/states.h"
 #include "play/play.h"
 #include "play/ship.h"
 #include "random/random.h"
 #include "replay/replay.h"
+#include "scores/scores.h"
 #include "support/game_fixture.h"
 
 namespace {
 struct End { int32_t score, lines, stage, lives; uint64_t frames; Fixed16 x, y; };
 }
 
-TEST(TrialReplay, RecordedGamePlaysBackTheSame) {
+TEST(RecordedGame, RecordedGamePlaysBackTheSame) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
     std::string header(52, '\0');
@@ -65,4 +67,21 @@ TEST(TrialReplay, RecordedGamePlaysBackTheSame) {
     EXPECT_EQ(ship.x, live.x);
     EXPECT_EQ(ship.y, live.y);
     EXPECT_EQ(rframe, live.frames);
+}
+
+TEST(RecordedGame, AFirstLiveGameEntersItsEmptyTable) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    record.skill = SKILL_HARD;
+    start_classic();
+    run_frame();
+    ship_lost();
+    while (game_state == STATE_SHIP_LOST) run_frame();
+    EXPECT_EQ(game_state, STATE_HIGH_SCORES);
+    EXPECT_EQ(menu_page, STATE_HIGH_SCORES);
+    EXPECT_EQ(menu_cursor, 0);
+    EXPECT_EQ(input_latch, 1);
+    EXPECT_EQ(score_page, 1);
+    EXPECT_EQ(game.folder.read_file("HiScore/clh01"), game.folder.read_file("replay0"));
+    EXPECT_GE(game.folder.read_file("replay0").size(), 52u + 1000u);
 }

@@ -83,7 +83,10 @@ press space                    # leave the replay
 sleep 0.3
 shot back-in-menu
 press Up                       # wraps to "Exit"
-press x
+# The window closes on the key-down, so the key-up may find no window.
+xdotool keydown --window "$window" x
+sleep 0.15
+xdotool keyup --window "$window" x 2>/dev/null || true
 
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the game did not exit"

@@ -82,7 +82,8 @@ TEST(SoundEffects, MissingFileIsShownForTwoSecondsThenTheGameRunsSilent) {
     folder.link_media();
     folder.copy_media_folder("sounds");
     ASSERT_EQ(unlink("sounds/expl1.wav"), 0);
-    // A playable-looking track, so only the audio switch can keep music off.
+    // A folder of its own holding one track, so only the audio switch can keep music off.
+    ASSERT_EQ(unlink("music"), 0);
     folder.write_file("music/a.mod", "not really a module");
 
     Uint32 before = SDL_GetTicks();

@@ -120,14 +120,16 @@ TEST_F(MenuTest, MenuEntriesFromTheMainMenu) {
     struct Case {
         int row;
         int32_t state;
-    } cases[] = {{0, STATE_START_MENU}, {1, STATE_OPTIONS}, {3, STATE_HIGH_SCORES}, {5, STATE_CREDITS},
-                 {6, STATE_HOW_TO_PLAY}};
+    } cases[] = {{0, STATE_START_MENU}, {1, STATE_OPTIONS},      {2, STATE_CONTROLS},
+                 {3, STATE_HIGH_SCORES}, {5, STATE_CREDITS}, {6, STATE_HOW_TO_PLAY}};
     for (const Case& c : cases) {
         game_state = menu_page = STATE_MAIN_MENU;
         menu_cursor = c.row;
         score_page = 4;
+        idle_frames = 7;
         game.controls.key(SDLK_x);
         run_frame();
+        EXPECT_EQ(idle_frames, IDLE_FRAMES) << c.row;
         EXPECT_EQ(game_state, c.state) << c.row;
         EXPECT_EQ(menu_page, c.state) << c.row;
         EXPECT_EQ(menu_cursor, 0) << c.row;
@@ -140,15 +142,7 @@ TEST_F(MenuTest, MenuEntriesFromTheMainMenu) {
     }
 }
 
-TEST_F(MenuTest, ControlsRowDoesNothingAndExitQuits) {
-    menu_cursor = 2;
-    game.controls.key(SDLK_x);
-    game.run_frames(3);
-    EXPECT_EQ(game_state, STATE_MAIN_MENU);
-    EXPECT_EQ(input_latch, 0);
-    EXPECT_EQ(quit_requested, 0);
-    game.controls.key(SDLK_x, false);
-    run_frame();
+TEST_F(MenuTest, ExitQuits) {
     menu_cursor = 7;
     press(SDLK_x);
     EXPECT_EQ(quit_requested, 1);

@@ -287,8 +287,19 @@ void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, L
         }
     }
     game.controls.clear();
-    // A live game may go on to the high score table, which a replay never does.
-    if (game_state == STATE_HIGH_SCORES) live.frames.back().game_state = STATE_GAME_OVER;
+}
+
+// Tables whose every place holds an unbeatable score: a live game then ends on
+// the game-over screen like its replay, not on the high score page.
+void fill_score_tables(TempFolder& folder) {
+    std::string entry(REPLAY_HEADER_BYTES, '\0');
+    put_le32((uint8_t*)&entry[8], 0xFFFFFFFFu);
+    for (const char* key : {"cle", "clh", "are", "arh", "ade", "adh"})
+        for (int place = 1; place <= 5; place++) {
+            char name[32];
+            snprintf(name, sizeof name, "HiScore/%s%02d", key, place);
+            folder.write_file(name, entry);
+        }
 }
 
 // The main loop pass in which a menu starts a replay: the update ends with the
@@ -365,6 +376,7 @@ TEST_P(LiveAndReplay, TheReplayPlaysTheRecordedGameFrameForFrame) {
     const GameCase c = GetParam();
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
+    fill_score_tables(game.folder);
 
     // The clock seeds each live game, so the pilot meets another landscape on
     // every run; Adrenaline's pilot may lose its ships early, and such a game
@@ -578,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Surroundings, StoredReplays,
 TEST(StoredReplayFiles, DISABLED_Record) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
+    fill_score_tables(game.folder);
     const GameCase games[] = {{0, SKILL_EASY, NO_PAUSE}, {1, SKILL_HARD, PAUSE_KEY}, {2, SKILL_EASY, PAUSE_PAD}};
     for (size_t i = 0; i < 3; i++) {
         LiveGame live;

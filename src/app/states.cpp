@@ -83,6 +83,7 @@ void render_state() {
     case STATE_MAIN_MENU:
     case STATE_START_MENU:
     case STATE_OPTIONS:
+    case STATE_CONTROLS:
     case STATE_CREDITS:
     case STATE_HOW_TO_PLAY:
     case STATE_NAME_ENTRY:
@@ -114,6 +115,7 @@ void update_game() {
     case STATE_HOW_TO_PLAY: update_how_to_play(in); break;
     case STATE_NAME_ENTRY: update_name_entry(in); break;
     case STATE_HIGH_SCORES: update_high_scores(in); break;
+    case STATE_CONTROLS: update_controls_page(in); break;
     case STATE_PLAYING: update_flight(); break;
     default: break;
     }

@@ -23,6 +23,7 @@ enum GameState {
     STATE_MAIN_MENU = 9,
     STATE_START_MENU = 10,
     STATE_OPTIONS = 11,
+    STATE_CONTROLS = 12,  // the keys and pad buttons, from the main menu's "Controls"
     STATE_CREDITS = 13,
     STATE_HOW_TO_PLAY = 14,
     STATE_NAME_ENTRY = 15,

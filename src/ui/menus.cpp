@@ -1,4 +1,4 @@
-// The menu pages, the main and start menu updates with their attract countdown, and the cursor star.
+// The shared menu drawing, the main and start menus with their attract countdown, and the cursor star.
 #include "ui/menus.h"
 
 #include <cstdio>
@@ -23,7 +23,7 @@ const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS] = {
     "Start Game", "Options", "Controls", "High Scores", "Replay Game", "Credits", "How To Play", "Exit",
 };
 const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS] = {"Classic", "Arcade", "Adrenaline", "Back"};
-const char* const MENU_FOOTER = "Skerrow 1.0 - free software";
+const char* const MENU_FOOTER = "Skerrow version 1.0";
 
 namespace {
 
@@ -50,46 +50,35 @@ void draw_start_menu_page() {
     draw_menu_cursor(true);
 }
 
-// A cursor move: wrap within the rows, burst at the new row, latch, beep.
-void move_cursor(int32_t step, int32_t rows) {
-    menu_cursor += step;
-    if (menu_cursor < 0) menu_cursor = rows - 1;
-    if (menu_cursor > rows - 1) menu_cursor = 0;
-    menu_move_effect();
-    input_latch = 1;
-    play_sound(SOUND_BEEP1);
-}
-
 // The attract show: after IDLE_FRAMES untouched frames try a random slot's replay.
 // 1 when a replay started, which ends the update.
 int attract_countdown() {
     idle_frames--;
     if (idle_frames >= 0) return 0;
     idle_frames = IDLE_FRAMES;
+    // NOTE: the attract slot comes from the misc generator; no game is running.
     int32_t slot = misc_random(0, 9);
-    snprintf(replay_path, sizeof replay_path, "replay%d", slot);
-    if (!file_exists(replay_path)) return 0;
-    start_replay();
-    replay_started_this_frame = 1;
-    return 1;
+    char path[16];
+    snprintf(path, sizeof path, "replay%d", slot);
+    return start_menu_replay(path);
 }
 
 void main_menu_confirm() {
     switch (menu_cursor) {
     case 0: menu_entry(STATE_START_MENU); break;
     case 1: menu_entry(STATE_OPTIONS); break;
-    case 2: return;  // "Controls" has no screen of its own.
+    case 2: menu_entry(STATE_CONTROLS); break;
     case 3:
         menu_entry(STATE_HIGH_SCORES);
         score_page = 0;
         load_score_table();
         break;
-    case 4:
-        snprintf(replay_path, sizeof replay_path, "replay%d", replay_slot);
-        if (!file_exists(replay_path)) return;
-        start_replay();
-        replay_started_this_frame = 1;
+    case 4: {
+        char path[16];
+        snprintf(path, sizeof path, "replay%d", replay_slot);
+        if (!start_menu_replay(path)) return;
         break;
+    }
     case 5: menu_entry(STATE_CREDITS); break;
     case 6: menu_entry(STATE_HOW_TO_PLAY); break;
     case 7: quit_requested = 1; return;
@@ -129,10 +118,35 @@ void draw_menu_cursor(bool with_trail) {
     burst_scatter(PARTICLE_FLICKER, palette, 10, x, y, 1, 1, 1);
 }
 
+void menu_move_cursor(int32_t step, int32_t rows) {
+    menu_cursor += step;
+    if (menu_cursor < 0) menu_cursor = rows - 1;
+    if (menu_cursor > rows - 1) menu_cursor = 0;
+    menu_cursor_moved();
+}
+
+void menu_cursor_moved() {
+    menu_move_effect();
+    input_latch = 1;
+    play_sound(SOUND_BEEP1);
+}
+
+int start_menu_replay(const char* path) {
+    snprintf(replay_path, sizeof replay_path, "%s", path);
+    // start_replay refuses a missing or broken file without touching anything.
+    return start_replay();
+}
+
 void draw_menu_page() {
     switch (menu_page) {
     case STATE_MAIN_MENU: draw_main_menu_page(); break;
     case STATE_START_MENU: draw_start_menu_page(); break;
+    case STATE_OPTIONS: draw_options_page(); break;
+    case STATE_CONTROLS: draw_controls_page(); break;
+    case STATE_CREDITS: draw_credits_page(); break;
+    case STATE_HOW_TO_PLAY: draw_how_to_play_page(); break;
+    case STATE_NAME_ENTRY: draw_name_entry_page(); break;
+    case STATE_HIGH_SCORES: draw_high_scores_page(); break;
     default: break;
     }
 }
@@ -157,10 +171,10 @@ void update_main_menu(const FrameInput& in) {
         }
     }
     if (in.up && !input_latch) {
-        move_cursor(-1, MAIN_MENU_ROW_COUNT);
+        menu_move_cursor(-1, MAIN_MENU_ROW_COUNT);
         idle_frames = IDLE_FRAMES;
     } else if (in.down && !input_latch) {
-        move_cursor(1, MAIN_MENU_ROW_COUNT);
+        menu_move_cursor(1, MAIN_MENU_ROW_COUNT);
         idle_frames = IDLE_FRAMES;
     } else if (in.pause_pressed && !input_latch) {
         menu_pause_effect();
@@ -189,18 +203,11 @@ void update_start_menu(const FrameInput& in) {
         if (chosen >= 0 && chosen <= 2) return;
     }
     if (in.up && !input_latch) {
-        move_cursor(-1, START_MENU_ROW_COUNT);
+        menu_move_cursor(-1, START_MENU_ROW_COUNT);
         idle_frames = IDLE_FRAMES;
     } else if (in.down && !input_latch) {
-        move_cursor(1, START_MENU_ROW_COUNT);
+        menu_move_cursor(1, START_MENU_ROW_COUNT);
         idle_frames = IDLE_FRAMES;
     }
     if (!in.up && !in.down && !in.confirm) input_latch = 0;
 }
-
-// PLACEHOLDER bodies: the options, credits, how-to-play and high score screens
-// arrive with their pages.
-void update_options(const FrameInput&) {}
-void update_credits(const FrameInput&) {}
-void update_how_to_play(const FrameInput&) {}
-void update_high_scores(const FrameInput&) {}

@@ -14,8 +14,8 @@ folder="$(mktemp -d /tmp/skerrow-e2e-XXXXXX)"
 cp -R "$media/." "$folder/"
 rm -f "$folder/.stamp"
 
-display=":$(( (RANDOM % 400) + 200 ))"
-Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$folder/.display" >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
@@ -23,8 +23,10 @@ cleanup() {
     rm -rf "$folder"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$folder/.display" ] && break; sleep 0.1; done
+[ -s "$folder/.display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n 1 "$folder/.display")"
+rm -f "$folder/.display"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -83,7 +85,10 @@ press space                    # leave the replay
 sleep 0.3
 shot back-in-menu
 press Up                       # wraps to "Exit"
-press x
+# The window closes on the key-down, so the key-up may find no window.
+xdotool keydown --window "$window" x
+sleep 0.15
+xdotool keyup --window "$window" x 2>/dev/null || true
 
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the game did not exit"

@@ -67,7 +67,8 @@ std::map<std::string, std::string> snapshot(const TempFolder& folder) {
 
 struct Hostile {
     const char* what;
-    size_t settings_bytes;  // random bytes; 0 for an empty file
+    size_t settings_bytes;
+    int settings_fill;  // every byte this value, or random bytes when -1
     bool images, sounds;
 };
 
@@ -79,7 +80,8 @@ protected:
 
     void prepare() {
         const Hostile& h = GetParam();
-        folder.write_file("Skerrow.cfg", random_bytes(rng, h.settings_bytes));
+        folder.write_file("Skerrow.cfg", h.settings_fill < 0 ? random_bytes(rng, h.settings_bytes)
+                                                            : std::string(h.settings_bytes, (char)h.settings_fill));
         folder.link_media();
         if (!h.sounds) {
             fs::remove("sounds");
@@ -181,6 +183,9 @@ protected:
         }
         ASSERT_EQ(game_state, STATE_MAIN_MENU) << "stuck with cursor " << menu_cursor << (paused ? ", paused" : "");
         ASSERT_FALSE(quit_requested);
+        // A page entered while a key is held waits for its release, as a player would.
+        controls.clear();
+        run_frame();
     }
 
     void main_menu_row(int row) {
@@ -247,7 +252,7 @@ TEST_P(HostileFolder, EveryPageAndSlotPlaysAndOtherFilesStayAsTheyWere) {
     for (int game = 0; game < 4; game++) {
         ASSERT_NO_FATAL_FAILURE(main_menu_row(0));
         tap(SDLK_x);
-        ASSERT_EQ(game_state, STATE_START_MENU);
+        ASSERT_EQ(game_state, STATE_START_MENU) << "game " << game << " cursor " << menu_cursor << " latch " << input_latch;
         tap(SDLK_x);
         ASSERT_EQ(game_state, STATE_PLAYING);
         ASSERT_NO_FATAL_FAILURE(back_to_main_menu(game == 3 ? 40000 : 500));
@@ -273,13 +278,16 @@ TEST_P(HostileFolder, EveryPageAndSlotPlaysAndOtherFilesStayAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, HostileFolder,
-                         testing::Values(Hostile{"random settings, every picture and sound", 5000, true, true},
-                                         Hostile{"a 99-byte settings file, no sounds", 99, true, false},
-                                         Hostile{"an empty settings file, no pictures", 0, false, true}),
+                         testing::Values(Hostile{"random settings, every picture and sound", 5000, -1, true, true},
+                                         Hostile{"a 99-byte settings file, no sounds", 99, -1, true, false},
+                                         Hostile{"an empty settings file, no pictures", 0, 0, false, true},
+                                         Hostile{"every field near its largest value", 100, 0x7F, true, true},
+                                         Hostile{"every field near its most negative value", 100, 0x80, true, true}),
                          [](const testing::TestParamInfo<Hostile>& info) {
-                             return std::string(info.param.images ? "" : "NoPictures") +
-                                    (info.param.sounds ? "" : "NoSounds") + "Settings" +
-                                    std::to_string(info.param.settings_bytes);
+                             const Hostile& h = info.param;
+                             std::string fill = h.settings_fill < 0 ? "Random" : "Filled" + std::to_string(h.settings_fill);
+                             return std::string(h.images ? "" : "NoPictures") + (h.sounds ? "" : "NoSounds") +
+                                    "Settings" + std::to_string(h.settings_bytes) + fill;
                          });
 
 }  // namespace

@@ -30,13 +30,6 @@ uint16_t blend_one(uint16_t src, uint16_t dst, int alpha) {
     return b.at(0, 0);
 }
 
-// Whether the two surfaces hold the same pixels in the rectangle.
-bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            if (get_pixel16(a, x, y) != get_pixel16(b, x, y)) return false;
-    return true;
-}
 
 }  // namespace
 

@@ -59,13 +59,7 @@ protected:
         while (game_state == STATE_INTRO) run_frame();
         ASSERT_EQ(game_state, STATE_MAIN_MENU);
     }
-    // Hold a key for n frames, then let go for one frame.
-    void press(int key, int frames = 1) {
-        game.controls.key(key, true);
-        game.run_frames(frames);
-        game.controls.key(key, false);
-        run_frame();
-    }
+    void press(int key, int frames = 1) { game.press(key, frames); }
     // Confirm a main menu row, as a player would, and let go again.
     void open_from_main(int row) {
         menu_cursor = row;

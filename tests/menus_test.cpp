@@ -29,21 +29,9 @@ protected:
         while (game_state == STATE_INTRO) run_frame();
         ASSERT_EQ(game_state, STATE_MAIN_MENU);
     }
-    // Hold a key for n frames, then let go for one frame.
-    void press(int key, int frames = 1) {
-        game.controls.key(key, true);
-        game.run_frames(frames);
-        game.controls.key(key, false);
-        run_frame();
-    }
+    void press(int key, int frames = 1) { game.press(key, frames); }
 };
 
-bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            if (get_pixel16(a, x, y) != get_pixel16(b, x, y)) return false;
-    return true;
-}
 
 // The page drawn on white next to the texts a player should read on it, right of the cursor star.
 bool page_shows(const char* title, const char* const* texts, const int (*at)[2], int n) {

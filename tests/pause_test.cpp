@@ -35,20 +35,9 @@ protected:
         game.controls.key(SDLK_SPACE, false);
         ASSERT_EQ(paused, 1);
     }
-    void press(int key, int frames = 1) {
-        game.controls.key(key, true);
-        game.run_frames(frames);
-        game.controls.key(key, false);
-        run_frame();
-    }
+    void press(int key, int frames = 1) { game.press(key, frames); }
 };
 
-bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            if (get_pixel16(a, x, y) != get_pixel16(b, x, y)) return false;
-    return true;
-}
 
 }  // namespace
 

@@ -89,6 +89,20 @@ void GameFixture::run_frames(int n) {
     for (int i = 0; i < n; i++) run_frame();
 }
 
+void GameFixture::press(int key, int frames) {
+    controls.key(key, true);
+    run_frames(frames);
+    controls.key(key, false);
+    run_frame();
+}
+
+bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (get_pixel16(a, x, y) != get_pixel16(b, x, y)) return false;
+    return true;
+}
+
 uint16_t get_pixel16(SDL_Surface* s, int x, int y) {
     return *(const uint16_t*)((const uint8_t*)s->pixels + y * s->pitch + x * 2);
 }

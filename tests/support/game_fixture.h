@@ -42,6 +42,8 @@ public:
     ~GameFixture();
     int started() const { return started_; }
     void run_frames(int n);
+    // Holds a key for n frames, then lets go for one frame.
+    void press(int key, int frames = 1);
     TempFolder folder;
     TestControls controls;
 
@@ -56,3 +58,5 @@ void stop_game();
 // Pixel helpers for a 16-bit surface.
 uint16_t get_pixel16(SDL_Surface* s, int x, int y);
 void put_pixel16(SDL_Surface* s, int x, int y, uint16_t v);
+// Whether the two surfaces hold the same pixels in the rectangle [x0,x1) x [y0,y1).
+bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1);

@@ -177,8 +177,9 @@ void print_scene(const Scene& s) {
 
 // One function per scene around the same iteration, so that a profile under
 // callgrind shows each scene's cost apart (--toggle-collect=*in_explosion* ...).
+// (noipa: the compiler would otherwise fold the identical functions into one.)
 #define SCENE_FRAME(name) \
-    __attribute__((noinline)) double name() { return timed_iteration(); }
+    __attribute__((noipa)) double name() { return timed_iteration(); }
 SCENE_FRAME(frame_in_intro)
 SCENE_FRAME(frame_in_main_menu)
 SCENE_FRAME(frame_in_flight)

@@ -46,6 +46,17 @@ struct DigitStrip {
 
 DigitStrip strips[STRIP_COLOURS];
 
+const int DOUBLED_ROW_PAIRS = 512;
+uint32_t doubled_row[DOUBLED_ROW_PAIRS];
+
+// Each pixel as a pair of itself (the scratch row never overlaps a surface, so the loop vectorises).
+void double_pixels(const uint16_t* __restrict s, uint32_t* __restrict pairs, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++) pairs[i + k] = (uint32_t)s[i + k] * 0x10001u;
+    for (; i < n; i++) pairs[i] = (uint32_t)s[i] * 0x10001u;
+}
+
 // The font and screen the caches were filled for: a restart brings new ones.
 TTF_Font* cache_font = nullptr;
 SDL_Surface* cache_screen = nullptr;
@@ -266,13 +277,15 @@ void blit_doubled(SDL_Surface* dst, SDL_Surface* src, const SDL_Rect* rect) {
     uint8_t* dst_row = (uint8_t*)dst->pixels;
     for (int j = 0; j < h; j++) {
         const uint16_t* s = (const uint16_t*)src_row;
-        uint8_t* d = dst_row;
-        // Both halves of the pair hold the same pixel, so byte order does not matter.
-        for (int i = 0; i < w; i++) {
-            const uint32_t pair = (uint32_t)s[i] * 0x10001u;
-            memcpy(d + 4 * i, &pair, 4);
+        // A doubled row is built in a fixed scratch row, then copied to both
+        // screen rows; both halves of a pair hold the same pixel, so byte order
+        // does not matter.
+        for (int first = 0; first < w; first += DOUBLED_ROW_PAIRS) {
+            const int n = w - first < DOUBLED_ROW_PAIRS ? w - first : DOUBLED_ROW_PAIRS;
+            double_pixels(s + first, doubled_row, n);
+            memcpy(dst_row + (size_t)first * 4, doubled_row, (size_t)n * 4);
+            memcpy(dst_row + dst->pitch + (size_t)first * 4, doubled_row, (size_t)n * 4);
         }
-        memcpy(dst_row + dst->pitch, dst_row, (size_t)w * 4);
         src_row += src->pitch;
         dst_row += 2 * dst->pitch;
     }

@@ -34,6 +34,36 @@
 
 namespace fs = std::filesystem;
 
+// Every allocation of the process is counted (the program's own, SDL's, the
+// font library's), so each scene can show whether its frames allocate. The
+// allocator itself stays glibc's.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+unsigned long allocations = 0;
+}
+
+extern "C" {
+void* malloc(size_t size) {
+    __atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    __atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+    __atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+    return __libc_realloc(p, size);
+}
+void free(void* p) { __libc_free(p); }
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -148,7 +178,9 @@ struct Scene {
     size_t limit;
     std::vector<double> us;
     std::vector<double> cpu;
-    double live_sum = 0;  // particles alive before each counted frame
+    double live_sum = 0;
+    long allocating_frames = 0;  // frames during which anything was allocated
+    unsigned long allocation_count = 0;  // particles alive before each counted frame
 };
 
 struct Spread {
@@ -170,9 +202,9 @@ void print_scene(const Scene& s) {
     const Spread wall = spread(s.us);
     const Spread cpu = spread(s.cpu);
     printf("%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
-           "  | particles %4.0f\n",
+           "  | particles %4.0f | allocations %lu in %ld frames\n",
            s.name, s.us.size(), wall.median, wall.p99, wall.worst, cpu.median, cpu.p99, cpu.worst,
-           s.live_sum / (double)s.us.size());
+           s.live_sum / (double)s.us.size(), s.allocation_count, s.allocating_frames);
 }
 
 // One function per scene around the same iteration, so that a profile under
@@ -209,7 +241,9 @@ void frame_into(Scene& scene, Scene& transitions, int32_t state, bool want_pause
     const int32_t paused_before = paused;
     const double live = particle_pool.live_count;
     platform_set_test_controls(&held);
+    const unsigned long allocations_before = __atomic_load_n(&allocations, __ATOMIC_RELAXED);
     const double us = scene_frame(before, paused_before);
+    const unsigned long allocated = __atomic_load_n(&allocations, __ATOMIC_RELAXED) - allocations_before;
     const bool steady = before == state && game_state == state && paused_before == want_paused &&
                         paused == want_paused;
     Scene& into = steady ? scene : transitions;
@@ -217,6 +251,8 @@ void frame_into(Scene& scene, Scene& transitions, int32_t state, bool want_pause
         into.us.push_back(us);
         into.cpu.push_back(last_cpu_us);
         into.live_sum += live;
+        into.allocation_count += allocated;
+        if (allocated) into.allocating_frames++;
     }
 }
 

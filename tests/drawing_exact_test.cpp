@@ -5,14 +5,17 @@
 
 #include <SDL/SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
+#include "app/tables.h"
 #include "levels/levels.h"
 #include "play/play.h"
 #include "support/game_fixture.h"
+#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 #include "ui/text.h"
 
@@ -192,4 +195,84 @@ TEST(ExactDrawing, LandscapeOverTheFieldMatchesSdlsKeyedBlit) {
     EXPECT_EQ(terrain_surface->locked, 0u);
     EXPECT_EQ(play_surface->locked, 0u);
     SDL_FreeSurface(expected);
+}
+
+namespace {
+
+// The refraction as first written: a branch per cell, the source walked row by row.
+void reference_refract(std::vector<uint16_t>& shown, const std::vector<uint16_t>& source, const int16_t* h,
+                       const RippleRegion& g) {
+    const int x_first = std::max(g.x1 + 1, 1), x_last = std::min(g.x2 - 2, RIPPLE_WIDTH - 2);
+    const int y_first = std::max(g.y1 + 1, 1), y_last = std::min(g.y2 - 2, RIPPLE_HEIGHT - 2);
+    for (int y = y_first; y <= y_last; y++)
+        for (int x = x_first; x <= x_last; x++) {
+            const int i = y * RIPPLE_WIDTH + x;
+            const int32_t dx = (int32_t)h[i + 1] - h[i];
+            const int32_t dy = (int32_t)h[i + RIPPLE_WIDTH] - h[i];
+            if ((dx == 0 && dy == 0) || dx < 0) continue;
+            const int ox = refraction_offset(dx);
+            const int oy = refraction_offset(dy);
+            const int row = dy < 0 ? y - oy : y + oy;
+            const int from = row * RIPPLE_WIDTH + x + ox;
+            if (from < 0 || from >= RIPPLE_WIDTH * RIPPLE_HEIGHT) continue;
+            int src_row = row, src_col = x + ox;
+            while (src_col >= RIPPLE_WIDTH) {
+                src_col -= RIPPLE_WIDTH;
+                src_row++;
+            }
+            shown[(size_t)y * RIPPLE_WIDTH + x] = source[(size_t)src_row * RIPPLE_WIDTH + src_col];
+        }
+}
+
+std::vector<uint16_t> pixels_of(SDL_Surface* s) {
+    std::vector<uint16_t> v((size_t)s->w * s->h);
+    SDL_LockSurface(s);
+    for (int y = 0; y < s->h; y++)
+        for (int x = 0; x < s->w; x++) v[(size_t)y * s->w + x] = get_pixel16(s, x, y);
+    SDL_UnlockSurface(s);
+    return v;
+}
+
+}  // namespace
+
+TEST(ExactDrawing, RefractionMatchesThePlainLoopForEveryKindOfWave) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    release_backgrounds();
+    background_source = create_screen_like_surface(160, 120, SDL_SWSURFACE);
+    background_shown = create_screen_like_surface(160, 120, SDL_SWSURFACE);
+    struct Case {
+        const char* name;
+        int lo, hi;         // heights drawn from lo..hi
+        int flat_percent;   // cells left at 0
+        RippleRegion region;
+    };
+    const Case cases[] = {
+        {"gentle", -6, 6, 30, {0, 0, 160, 120}},
+        {"steep", -400, 400, 10, {0, 0, 160, 120}},
+        {"the whole 16-bit range", -32768, 32767, 5, {0, 0, 160, 120}},
+        {"mostly calm", -100, 100, 95, {0, 0, 160, 120}},
+        {"a region with an odd width", -400, 400, 10, {3, 7, 58, 90}},
+        {"a region narrower than eight cells", -400, 400, 10, {40, 40, 47, 50}},
+    };
+    for (const Case& c : cases) {
+        uint32_t seed = 1234;
+        fill_pattern(background_source, 31);
+        fill_pattern(background_shown, 47);
+        for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
+            const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
+            const int64_t span = (int64_t)c.hi - c.lo + 1;
+            ripple_older[i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
+        }
+        // Extremes where the 16-bit differences saturate.
+        ripple_older[60 * 160 + 20] = -32768;
+        ripple_older[60 * 160 + 21] = 32767;
+        ripple_older[61 * 160 + 20] = 32767;
+        ripple_region = c.region;
+        ripple_state = RIPPLE_ACTIVE;
+        std::vector<uint16_t> expected = pixels_of(background_shown);
+        reference_refract(expected, pixels_of(background_source), ripple_older, c.region);
+        ripple_refract();
+        EXPECT_EQ(pixels_of(background_shown), expected) << c.name;
+    }
 }

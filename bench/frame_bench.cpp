@@ -9,6 +9,7 @@
 //                                 play whole games in a row (default 5) and print
 //                                 VmHWM and VmRSS after each
 #include <SDL/SDL.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -527,7 +528,10 @@ long status_kb(const char* field) {
 }
 
 void print_memory(const char* when) {
-    printf("%-22s VmHWM %7ld kB  VmRSS %7ld kB\n", when, status_kb("VmHWM"), status_kb("VmRSS"));
+    // The heap in use shows a leak long before the resident size does.
+    const struct mallinfo2 heap = mallinfo2();
+    printf("%-24s VmHWM %7ld kB  VmRSS %7ld kB  heap in use %8zu bytes\n", when, status_kb("VmHWM"),
+           status_kb("VmRSS"), heap.uordblks);
 }
 
 int memory_games(int games) {

@@ -11,6 +11,9 @@
 #include <SDL/SDL.h>
 #include <malloc.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -66,6 +69,24 @@ void free(void* p) { __libc_free(p); }
 }
 
 namespace {
+
+// The game's own lines on standard output (start-up, level style diagnostics)
+// go to /dev/null; the bench's results are written to the real output.
+FILE* results = stdout;
+
+void quiet_game_output() {
+    fflush(stdout);
+    const int copy = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (copy < 0 || null < 0) return;
+    results = fdopen(copy, "w");
+    if (!results) {
+        results = stdout;
+        return;
+    }
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
 
 // ---------------------------------------------------------------------------
 // One pass of the main loop, without the frame wait.
@@ -197,12 +218,12 @@ Spread spread(std::vector<double> v) {
 
 void print_scene(const Scene& s) {
     if (s.us.empty()) {
-        printf("%-36s no frames\n", s.name);
+        fprintf(results, "%-36s no frames\n", s.name);
         return;
     }
     const Spread wall = spread(s.us);
     const Spread cpu = spread(s.cpu);
-    printf("%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
+    fprintf(results, "%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
            "  | particles %4.0f | allocations %lu in %ld frames\n",
            s.name, s.us.size(), wall.median, wall.p99, wall.worst, cpu.median, cpu.p99, cpu.worst,
            s.live_sum / (double)s.us.size(), s.allocation_count, s.allocating_frames);
@@ -381,7 +402,7 @@ int time_scenes(int frames) {
 
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
-    printf("frame_bench: %d frames per scene, load average %.2f %.2f %.2f\n", frames, load[0], load[1], load[2]);
+    fprintf(results, "frame_bench: %d frames per scene, load average %.2f %.2f %.2f\n", frames, load[0], load[1], load[2]);
     for (const Scene* s : {&intro, &menu, &thrust, &explosion, &game_over, &pause, &transitions}) print_scene(*s);
     platform_set_test_controls(nullptr);
     stop_game();
@@ -418,7 +439,7 @@ void digest_frame(Digest& d) {
 }
 
 void print_digest(const char* name, const Digest& d) {
-    printf("%-28s frames %5ld  digest %016llx  draws %llu\n", name, d.frames, (unsigned long long)d.hash,
+    fprintf(results, "%-28s frames %5ld  digest %016llx  draws %llu\n", name, d.frames, (unsigned long long)d.hash,
            (unsigned long long)game_random_draws);
 }
 
@@ -530,7 +551,7 @@ long status_kb(const char* field) {
 void print_memory(const char* when) {
     // The heap in use shows a leak long before the resident size does.
     const struct mallinfo2 heap = mallinfo2();
-    printf("%-24s VmHWM %7ld kB  VmRSS %7ld kB  heap in use %8zu bytes\n", when, status_kb("VmHWM"),
+    fprintf(results, "%-24s VmHWM %7ld kB  VmRSS %7ld kB  heap in use %8zu bytes\n", when, status_kb("VmHWM"),
            status_kb("VmRSS"), heap.uordblks);
 }
 
@@ -590,6 +611,7 @@ int memory_games(int games) {
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    quiet_game_output();
     if (argc >= 2 && strcmp(argv[1], "--digest") == 0) return digest_scenes();
     if (argc >= 2 && strcmp(argv[1], "--memory") == 0) return memory_games(argc >= 3 ? std::max(1, atoi(argv[2])) : 5);
     const int frames = argc >= 2 ? std::max(1, atoi(argv[1])) : 2000;

@@ -7,7 +7,12 @@
 //                                 repeatable scenes (fixed seeds, stored replays)
 //        frame_bench --memory [games]
 //                                 play whole games in a row (default 5) and print
-//                                 VmHWM and VmRSS after each
+//                                 VmHWM, VmRSS and the heap in use after each
+//
+// Each timed scene line gives the wall time of one pass of the main loop (event,
+// frame, pause button check; the frame wait left out) and the thread's CPU time,
+// median, 99th percentile and worst, the mean number of live particles, and how
+// many allocations the frames made.
 #include <SDL/SDL.h>
 #include <malloc.h>
 
@@ -38,9 +43,9 @@
 
 namespace fs = std::filesystem;
 
-// Every allocation of the process is counted (the program's own, SDL's, the
-// font library's), so each scene can show whether its frames allocate. The
-// allocator itself stays glibc's.
+// Every malloc, calloc and realloc of the process is counted (the program's
+// own, SDL's, the font library's; operator new comes through malloc), so each
+// scene can show whether its frames allocate. The allocator stays glibc's.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -200,9 +205,9 @@ struct Scene {
     size_t limit;
     std::vector<double> us;
     std::vector<double> cpu;
-    double live_sum = 0;
-    long allocating_frames = 0;  // frames during which anything was allocated
-    unsigned long allocation_count = 0;  // particles alive before each counted frame
+    double live_sum = 0;                 // particles alive before each counted frame
+    long allocating_frames = 0;          // frames during which anything was allocated
+    unsigned long allocation_count = 0;
 };
 
 struct Spread {
@@ -223,10 +228,11 @@ void print_scene(const Scene& s) {
     }
     const Spread wall = spread(s.us);
     const Spread cpu = spread(s.cpu);
-    fprintf(results, "%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
-           "  | particles %4.0f | allocations %lu in %ld frames\n",
-           s.name, s.us.size(), wall.median, wall.p99, wall.worst, cpu.median, cpu.p99, cpu.worst,
-           s.live_sum / (double)s.us.size(), s.allocation_count, s.allocating_frames);
+    fprintf(results,
+            "%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
+            "  | particles %4.0f | allocations %lu in %ld frames\n",
+            s.name, s.us.size(), wall.median, wall.p99, wall.worst, cpu.median, cpu.p99, cpu.worst,
+            s.live_sum / (double)s.us.size(), s.allocation_count, s.allocating_frames);
 }
 
 // One function per scene around the same iteration, so that a profile under
@@ -385,13 +391,14 @@ int time_scenes(int frames) {
             if (k % 10 == 0) hold(k % 20 == 0 ? SDLK_DOWN : SDLK_UP);
             frame_into(pause, transitions, STATE_PLAYING, true);
         }
-        // To "Main Menu" (row 2) and confirm.
+        // To "Main Menu" (row 2) and confirm; never on another row ("Quit" is next).
         for (int i = 0; i < 20 && paused && menu_cursor != 2; i++) {
             release_all();
             untimed_frame();
             hold(SDLK_DOWN);
             untimed_frame();
         }
+        if (!paused || menu_cursor != 2) break;
         release_all();
         untimed_frame();
         hold(SDLK_x);
@@ -402,7 +409,8 @@ int time_scenes(int frames) {
 
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
-    fprintf(results, "frame_bench: %d frames per scene, load average %.2f %.2f %.2f\n", frames, load[0], load[1], load[2]);
+    fprintf(results, "frame_bench: %d frames per scene, load average %.2f %.2f %.2f\n", frames, load[0], load[1],
+            load[2]);
     for (const Scene* s : {&intro, &menu, &thrust, &explosion, &game_over, &pause, &transitions}) print_scene(*s);
     platform_set_test_controls(nullptr);
     stop_game();

@@ -46,6 +46,8 @@ namespace fs = std::filesystem;
 // Every malloc, calloc and realloc of the process is counted (the program's
 // own, SDL's, the font library's; operator new comes through malloc), so each
 // scene can show whether its frames allocate. The allocator stays glibc's.
+#if !defined(__SANITIZE_ADDRESS__)
+#define COUNT_ALLOCATIONS 1
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -72,6 +74,12 @@ void* realloc(void* p, size_t size) {
 }
 void free(void* p) { __libc_free(p); }
 }
+#else
+// Under AddressSanitizer the allocator is the sanitizer's: nothing is counted.
+namespace {
+unsigned long allocations = 0;
+}
+#endif
 
 namespace {
 
@@ -411,6 +419,9 @@ int time_scenes(int frames) {
     if (getloadavg(load, 3) < 0) load[0] = -1;
     fprintf(results, "frame_bench: %d frames per scene, load average %.2f %.2f %.2f\n", frames, load[0], load[1],
             load[2]);
+#if !defined(COUNT_ALLOCATIONS)
+    fprintf(results, "(allocations are not counted in a sanitizer build)\n");
+#endif
     for (const Scene* s : {&intro, &menu, &thrust, &explosion, &game_over, &pause, &transitions}) print_scene(*s);
     platform_set_test_controls(nullptr);
     stop_game();

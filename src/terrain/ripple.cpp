@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/tables.h"
 #include "levels/levels.h"
@@ -128,25 +131,51 @@ void ripple_refract() {
             const Span s = region_interior();
             for (int y = s.y_first; y <= s.y_last; y++) {
                 uint16_t* out = (uint16_t*)(shown + (size_t)y * shown_pitch);
-                for (int x = s.x_first; x <= s.x_last; x++) {
+                const uint8_t* sources = source;
+                auto refract_cell = [&](int x) {
                     const int i = y * RIPPLE_WIDTH + x;
                     const int32_t dx = (int32_t)h[i + 1] - h[i];
                     const int32_t dy = (int32_t)h[i + RIPPLE_WIDTH] - h[i];
-                    if ((dx == 0 && dy == 0) || dx < 0) continue;
+                    if ((dx == 0 && dy == 0) || dx < 0) return;
                     const int ox = refraction_offset(dx);
                     const int oy = refraction_offset(dy);
                     const int row = dy < 0 ? y - oy : y + oy;
                     // Past column 159 the source runs on into the next row, as in one flat image.
                     const int from = row * RIPPLE_WIDTH + x + ox;
-                    if (from < 0 || from >= FIELD_CELLS) continue;
+                    if (from < 0 || from >= FIELD_CELLS) return;
                     int src_row = row;
                     int src_col = x + ox;
                     while (src_col >= RIPPLE_WIDTH) {
                         src_col -= RIPPLE_WIDTH;
                         src_row++;
                     }
-                    out[x] = ((const uint16_t*)(source + (size_t)src_row * source_pitch))[src_col];
+                    out[x] = ((const uint16_t*)(sources + (size_t)src_row * source_pitch))[src_col];
+                };
+                int x = s.x_first;
+#if defined(__SSE2__)
+                // Eight cells at a time, the test for which of them move first:
+                // where the wave is busy the answer changes from cell to cell and
+                // a branch per cell is mispredicted half the time. Differences
+                // saturate at 16 bits, which keeps their sign and whether they
+                // are 0; each moving cell then runs the plain code above.
+                const __m128i zero = _mm_setzero_si128();
+                for (; x + 7 <= s.x_last; x += 8) {
+                    const int16_t* row_h = h + y * RIPPLE_WIDTH + x;
+                    const __m128i here = _mm_loadu_si128((const __m128i*)row_h);
+                    const __m128i dx = _mm_subs_epi16(_mm_loadu_si128((const __m128i*)(row_h + 1)), here);
+                    const __m128i dy = _mm_subs_epi16(_mm_loadu_si128((const __m128i*)(row_h + RIPPLE_WIDTH)), here);
+                    const __m128i dx_zero = _mm_cmpeq_epi16(dx, zero);
+                    const __m128i dy_zero = _mm_cmpeq_epi16(dy, zero);
+                    const __m128i moves = _mm_or_si128(_mm_cmpgt_epi16(dx, zero), _mm_andnot_si128(dy_zero, dx_zero));
+                    // Two mask bits per 16-bit lane; the even ones name the cells.
+                    unsigned bits = (unsigned)_mm_movemask_epi8(moves) & 0x5555u;
+                    while (bits) {
+                        refract_cell(x + __builtin_ctz(bits) / 2);
+                        bits &= bits - 1;
+                    }
                 }
+#endif
+                for (; x <= s.x_last; x++) refract_cell(x);
             }
             SDL_UnlockSurface(background_source);
         }

@@ -44,10 +44,51 @@ void draw_background() {
     SDL_BlitSurface(background_shown, &from, play_surface, &to);
 }
 
+namespace {
+
+// True when the keyed copy below does exactly what SDL's colour-keyed blit of
+// the window would: the same 16-bit format without alpha (so the key compares
+// whole pixels) and nothing clipped away.
+bool plain_keyed_copy_fits(const SDL_Surface* src, const SDL_Surface* dst) {
+    const SDL_PixelFormat* a = src->format;
+    const SDL_PixelFormat* b = dst->format;
+    return a->BytesPerPixel == 2 && b->BytesPerPixel == 2 && a->Amask == 0 && b->Amask == 0 &&
+           a->Rmask == b->Rmask && a->Gmask == b->Gmask && a->Bmask == b->Bmask && src->w >= PAGE_WIDTH &&
+           src->h >= WINDOW_HEIGHT && dst->w >= PAGE_WIDTH && dst->h >= WINDOW_HEIGHT && dst->clip_rect.x == 0 &&
+           dst->clip_rect.y == 0 && dst->clip_rect.w >= PAGE_WIDTH && dst->clip_rect.h >= WINDOW_HEIGHT;
+}
+
+// Rock over the field, space (0) letting the field show. Without a branch per
+// pixel: rock and space alternate unpredictably, and the loop vectorises (the
+// two surfaces never share pixels).
+void keyed_row(const uint16_t* __restrict s, uint16_t* __restrict d) {
+    for (int x = 0; x < PAGE_WIDTH; x++) d[x] = s[x] ? s[x] : d[x];
+}
+
+void keyed_copy(const SDL_Surface* src, SDL_Surface* dst) {
+    for (int y = 0; y < WINDOW_HEIGHT; y++)
+        keyed_row((const uint16_t*)((const uint8_t*)src->pixels + (size_t)y * src->pitch),
+                  (uint16_t*)((uint8_t*)dst->pixels + (size_t)y * dst->pitch));
+}
+
+}  // namespace
+
 void draw_terrain() {
     if (!terrain_surface || !play_surface) return;
     // No RLE: SDL would re-encode the window, allocating, on every rebuilt frame.
-    SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY, 0);
+    // Set only when missing: setting it drops SDL's blit mapping every time.
+    if (!(terrain_surface->flags & SDL_SRCCOLORKEY) || terrain_surface->format->colorkey != 0 ||
+        (terrain_surface->flags & SDL_RLEACCEL))
+        SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY, 0);
+    if (plain_keyed_copy_fits(terrain_surface, play_surface) && SDL_LockSurface(terrain_surface) == 0) {
+        if (SDL_LockSurface(play_surface) == 0) {
+            keyed_copy(terrain_surface, play_surface);
+            SDL_UnlockSurface(play_surface);
+            SDL_UnlockSurface(terrain_surface);
+            return;
+        }
+        SDL_UnlockSurface(terrain_surface);
+    }
     SDL_Rect from = {0, 0, PAGE_WIDTH, WINDOW_HEIGHT};
     SDL_Rect to = {0, 0, 0, 0};
     SDL_BlitSurface(terrain_surface, &from, play_surface, &to);

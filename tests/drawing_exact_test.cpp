@@ -1,9 +1,7 @@
 // The fast drawing paths give exactly the pixels of the plain ones: the blend
-// against its per-channel formula, kept and digit-built texts against a fresh
-// render of the font, the keyed landscape copy against SDL's keyed blit.
+// against its per-channel formula, the keyed landscape copy against SDL's keyed
+// blit, the refraction against its plain loop.
 #include <gtest/gtest.h>
-
-#include <SDL/SDL_ttf.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +15,6 @@
 #include "support/game_fixture.h"
 #include "terrain/ripple.h"
 #include "terrain/terrain.h"
-#include "ui/text.h"
 
 namespace {
 
@@ -63,16 +60,6 @@ bool same_surfaces(SDL_Surface* a, SDL_Surface* b) {
     return same;
 }
 
-// What draw_text did before it kept anything: render, blit, free.
-void draw_text_fresh(SDL_Surface* dst, const char* text, int16_t x, int16_t y, uint8_t r, uint8_t g, uint8_t b) {
-    SDL_Color c = {r, g, b, 0};
-    SDL_Surface* rendered = TTF_RenderText_Blended(game_font, text, c);
-    ASSERT_NE(rendered, nullptr) << text;
-    SDL_Rect at = {x, y, 0, 0};
-    SDL_BlitSurface(rendered, nullptr, dst, &at);
-    SDL_FreeSurface(rendered);
-}
-
 }  // namespace
 
 TEST(ExactDrawing, BlendMatchesItsFormulaOnWideRowsInEveryFormat) {
@@ -105,72 +92,6 @@ TEST(ExactDrawing, BlendMatchesItsFormulaOnWideRowsInEveryFormat) {
                 ASSERT_EQ(dst[i], expected[i]) << f.name << ", alpha " << alpha << ", pixel " << i;
         }
     }
-}
-
-TEST(ExactDrawing, KeptAndDigitBuiltTextsMatchAFreshRender) {
-    GameFixture game;
-    ASSERT_EQ(game.started(), 0);
-    SDL_Surface* fresh = create_screen_like_surface(320, 240, SDL_SWSURFACE);
-    struct Case {
-        const char* text;
-        int16_t x, y;
-        uint8_t r, g, b;
-    };
-    const Case cases[] = {
-        {"000", 18, 226, 0, 0, 0},        // the heads-up numbers in their places
-        {"01234", 80, 226, 0, 0, 0},
-        {"99", 164, 226, 0, 0, 0},
-        {"3", 216, 226, 0, 0, 0},
-        {"987650", 270, 226, 0, 0, 0},
-        {"123456789012", 5, 5, 0, 0, 0},  // as long as a built number gets
-        {"1234567890123", 5, 25, 0, 0, 0},  // longer: rendered whole
-        {"42", -5, -3, 0, 0, 0},          // clipped on the top and left
-        {"4711", 310, 232, 0, 0, 0},      // and on the bottom and right
-        {"64", 100, 100, 255, 0, 0},      // another colour builds its own digits
-        {"Main Menu", 120, 20, 0, 0, 0},  // words are kept whole
-        {"Slot 7", 245, 104, 0, 0, 0},
-        {"GAME OVER", 120, 112, 255, 255, 255},
-    };
-    // Twice: first renders, then kept ones.
-    for (int round = 0; round < 2; round++) {
-        for (const Case& c : cases) {
-            fill_pattern(screen, 5);
-            fill_pattern(fresh, 5);
-            draw_text(screen, c.text, c.x, c.y, c.r, c.g, c.b);
-            draw_text_fresh(fresh, c.text, c.x, c.y, c.r, c.g, c.b);
-            EXPECT_TRUE(same_surfaces(screen, fresh)) << c.text << " in round " << round;
-        }
-    }
-    SDL_FreeSurface(fresh);
-}
-
-TEST(ExactDrawing, ManyTextsPushOldOnesOutAndTheyComeBackRight) {
-    GameFixture game;
-    ASSERT_EQ(game.started(), 0);
-    SDL_Surface* fresh = create_screen_like_surface(320, 240, SDL_SWSURFACE);
-    // Far more texts than are kept, then the first again.
-    for (int i = 0; i < 600; i++) {
-        const std::string text = "Row " + std::to_string(i);
-        draw_text(screen, text.c_str(), 10, 10, 0, 0, 0);
-    }
-    const char* long_text = "A line far longer than any that the game keeps for later";
-    for (const char* text : {"Row 0", "Row 599", long_text}) {
-        fill_pattern(screen, 9);
-        fill_pattern(fresh, 9);
-        draw_text(screen, text, 3, 40, 0, 0, 0);
-        draw_text_fresh(fresh, text, 3, 40, 0, 0, 0);
-        EXPECT_TRUE(same_surfaces(screen, fresh)) << text;
-    }
-    // After the kept texts are let go, drawing renders them afresh.
-    release_text_cache();
-    fill_pattern(screen, 11);
-    fill_pattern(fresh, 11);
-    draw_text(screen, "Row 0", 3, 40, 0, 0, 0);
-    draw_text(screen, "120", 3, 60, 0, 0, 0);
-    draw_text_fresh(fresh, "Row 0", 3, 40, 0, 0, 0);
-    draw_text_fresh(fresh, "120", 3, 60, 0, 0, 0);
-    EXPECT_TRUE(same_surfaces(screen, fresh));
-    SDL_FreeSurface(fresh);
 }
 
 TEST(ExactDrawing, LandscapeOverTheFieldMatchesSdlsKeyedBlit) {

@@ -21,7 +21,6 @@
 #include "shapes/shape.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"
-#include "ui/text.h"
 
 const char* const FONT_PATH = "font/Digirtu_.ttf";
 
@@ -145,7 +144,6 @@ void shutdown() {
     replay_abandon_recording();
     replay_read_run(1, 0);
     audio_shutdown();
-    release_text_cache();
     if (game_font) TTF_CloseFont(game_font);
     game_font = nullptr;
     TTF_Quit();

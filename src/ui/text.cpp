@@ -1,50 +1,13 @@
-// draw_text with its caches of rendered texts, and blit_doubled, which enlarges the play field.
+// draw_text renders, blits and frees every time; blit_doubled enlarges the play field.
 #include "ui/text.h"
 
 #include <SDL/SDL_ttf.h>
 
 #include <cstring>
-#include <initializer_list>
 
 #include "app/startup.h"
 
 namespace {
-
-// Every text is rendered once and kept: rendering allocates, and the same few
-// texts are drawn frame after frame. A set-associative cache of fixed size; a
-// set that is full gives up the text drawn least recently.
-const int CACHE_SETS = 64;
-const int CACHE_WAYS = 4;
-const int CACHE_TEXT_BYTES = 48;  // longer texts are rendered each time
-
-struct CachedText {
-    SDL_Surface* surface;
-    uint32_t colour;
-    uint32_t last_use;
-    char text[CACHE_TEXT_BYTES];
-};
-
-CachedText cache[CACHE_SETS][CACHE_WAYS];
-uint32_t use_clock = 0;
-
-// Numbers change from frame to frame (score, lines climbed), so they are put
-// together from the renders of the ten digits instead. That is exact only when
-// the font sets digits side by side in cells of one width without touching
-// each other; it is checked once per colour against whole renders, and a font
-// that fails the check has its numbers rendered like any other text.
-const int STRIP_COLOURS = 4;
-const int STRIP_MAX_DIGITS = 12;
-
-struct DigitStrip {
-    bool checked;
-    bool usable;
-    uint32_t colour;
-    int width, height;  // of one digit
-    SDL_Surface* digits[10];
-    SDL_Surface* scratch;  // STRIP_MAX_DIGITS digits wide, in the renderer's format
-};
-
-DigitStrip strips[STRIP_COLOURS];
 
 const int DOUBLED_ROW_PAIRS = 512;
 uint32_t doubled_row[DOUBLED_ROW_PAIRS];
@@ -57,199 +20,16 @@ void double_pixels(const uint16_t* __restrict s, uint32_t* __restrict pairs, int
     for (; i < n; i++) pairs[i] = (uint32_t)s[i] * 0x10001u;
 }
 
-// The font and screen the caches were filled for: a restart brings new ones.
-TTF_Font* cache_font = nullptr;
-SDL_Surface* cache_screen = nullptr;
-
-uint32_t pack_colour(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16; }
-
-SDL_Surface* render(const char* text, uint32_t colour) {
-    SDL_Color c = {(Uint8)colour, (Uint8)(colour >> 8), (Uint8)(colour >> 16), 0};
-    return TTF_RenderText_Blended(game_font, text, c);
-}
-
-void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int16_t y) {
-    SDL_Rect at = {x, y, 0, 0};
-    SDL_BlitSurface(src, from, dst, &at);
-}
-
-void forget_everything() {
-    for (auto& set : cache)
-        for (CachedText& e : set) {
-            if (e.surface) SDL_FreeSurface(e.surface);
-            e = CachedText{};
-        }
-    for (DigitStrip& s : strips) {
-        for (SDL_Surface* d : s.digits)
-            if (d) SDL_FreeSurface(d);
-        if (s.scratch) SDL_FreeSurface(s.scratch);
-        s = DigitStrip{};
-    }
-    use_clock = 0;
-}
-
-void follow_font_and_screen() {
-    if (cache_font == game_font && cache_screen == screen) return;
-    forget_everything();
-    cache_font = game_font;
-    cache_screen = screen;
-}
-
-uint32_t text_hash(const char* text, uint32_t colour) {
-    uint32_t h = 2166136261u ^ colour;
-    for (const char* p = text; *p; p++) {
-        h ^= (uint8_t)*p;
-        h *= 16777619u;
-    }
-    return h;
-}
-
-// The cached render of a text, rendering it on first use; null when it cannot
-// be rendered or is too long to keep (then *owned tells the caller to free it).
-SDL_Surface* cached_render(const char* text, uint32_t colour, bool* owned) {
-    *owned = false;
-    if (strlen(text) >= (size_t)CACHE_TEXT_BYTES) {
-        *owned = true;
-        return render(text, colour);
-    }
-    CachedText* set = cache[text_hash(text, colour) % CACHE_SETS];
-    use_clock++;
-    CachedText* victim = &set[0];
-    for (int w = 0; w < CACHE_WAYS; w++) {
-        CachedText& e = set[w];
-        if (e.surface && e.colour == colour && strcmp(e.text, text) == 0) {
-            e.last_use = use_clock;
-            return e.surface;
-        }
-        if (!e.surface || (victim->surface && e.last_use < victim->last_use)) victim = &e;
-    }
-    SDL_Surface* rendered = render(text, colour);
-    if (!rendered) return nullptr;
-    if (victim->surface) SDL_FreeSurface(victim->surface);
-    victim->surface = rendered;
-    victim->colour = colour;
-    victim->last_use = use_clock;
-    strcpy(victim->text, text);
-    return rendered;
-}
-
-bool all_digits(const char* text, size_t* length) {
-    size_t n = 0;
-    for (; text[n]; n++)
-        if (text[n] < '0' || text[n] > '9') return false;
-    *length = n;
-    return n > 0;
-}
-
-// Writes the digits of text side by side into the strip's scratch surface.
-void compose_digits(DigitStrip& s, const char* text, size_t n) {
-    SDL_LockSurface(s.scratch);
-    const size_t row_bytes = (size_t)s.width * 4;
-    for (size_t k = 0; k < n; k++) {
-        SDL_Surface* d = s.digits[text[k] - '0'];
-        SDL_LockSurface(d);
-        for (int y = 0; y < s.height; y++)
-            memcpy((uint8_t*)s.scratch->pixels + (size_t)y * s.scratch->pitch + k * row_bytes,
-                   (const uint8_t*)d->pixels + (size_t)y * d->pitch, row_bytes);
-        SDL_UnlockSurface(d);
-    }
-    SDL_UnlockSurface(s.scratch);
-}
-
-// 1 when the font's own render of text has exactly the pixels the strip puts together.
-bool matches_whole_render(DigitStrip& s, const char* text) {
-    const size_t n = strlen(text);
-    SDL_Surface* whole = render(text, s.colour);
-    if (!whole) return false;
-    bool same = whole->w == (int)n * s.width && whole->h == s.height && whole->format->BytesPerPixel == 4;
-    if (same) {
-        compose_digits(s, text, n);
-        SDL_LockSurface(whole);
-        SDL_LockSurface(s.scratch);
-        for (int y = 0; y < s.height && same; y++)
-            same = memcmp((const uint8_t*)whole->pixels + (size_t)y * whole->pitch,
-                          (const uint8_t*)s.scratch->pixels + (size_t)y * s.scratch->pitch, n * s.width * 4) == 0;
-        SDL_UnlockSurface(s.scratch);
-        SDL_UnlockSurface(whole);
-    }
-    SDL_FreeSurface(whole);
-    return same;
-}
-
-// Renders the ten digits and checks single cells, every pair (where kerning and
-// overlap would show) and a few long numbers against whole renders.
-void prepare_strip(DigitStrip& s) {
-    s.checked = true;
-    s.usable = false;
-    for (int d = 0; d < 10; d++) {
-        const char one[2] = {(char)('0' + d), '\0'};
-        s.digits[d] = render(one, s.colour);
-        if (!s.digits[d]) return;
-    }
-    const SDL_Surface* first = s.digits[0];
-    s.width = first->w;
-    s.height = first->h;
-    if (s.width <= 0 || s.height <= 0 || first->format->BytesPerPixel != 4) return;
-    for (SDL_Surface* d : s.digits)
-        if (d->w != s.width || d->h != s.height || d->format->BytesPerPixel != 4 ||
-            d->format->Amask != first->format->Amask || d->format->Rmask != first->format->Rmask ||
-            d->format->Gmask != first->format->Gmask || d->format->Bmask != first->format->Bmask)
-            return;
-    const SDL_PixelFormat* f = first->format;
-    s.scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, s.width * STRIP_MAX_DIGITS, s.height, 32, f->Rmask, f->Gmask,
-                                     f->Bmask, f->Amask);
-    if (!s.scratch || s.scratch->format->BytesPerPixel != 4 || (s.scratch->flags & SDL_SRCALPHA) !=
-                                                                   (first->flags & SDL_SRCALPHA))
-        return;
-    for (int a = 0; a < 10; a++)
-        for (int b = 0; b < 10; b++) {
-            const char pair[3] = {(char)('0' + a), (char)('0' + b), '\0'};
-            if (!matches_whole_render(s, pair)) return;
-        }
-    for (const char* text : {"0123456789", "9876543210", "000000000000", "888888888888", "147258369036"})
-        if (!matches_whole_render(s, text)) return;
-    s.usable = true;
-}
-
-DigitStrip* strip_for(uint32_t colour) {
-    for (DigitStrip& s : strips)
-        if (s.checked && s.colour == colour) return &s;
-    for (DigitStrip& s : strips)
-        if (!s.checked) {
-            s.colour = colour;
-            prepare_strip(s);
-            return &s;
-        }
-    return nullptr;
-}
-
 }  // namespace
 
 void draw_text(SDL_Surface* dst, const char* text, int16_t x, int16_t y, uint8_t r, uint8_t g, uint8_t b) {
     if (!game_font || !dst || !text || !*text) return;
-    follow_font_and_screen();
-    const uint32_t colour = pack_colour(r, g, b);
-    size_t n = 0;
-    if (all_digits(text, &n) && n <= (size_t)STRIP_MAX_DIGITS) {
-        DigitStrip* s = strip_for(colour);
-        if (s && s->usable) {
-            compose_digits(*s, text, n);
-            SDL_Rect from = {0, 0, (Uint16)(n * s->width), (Uint16)s->height};
-            blit_at(s->scratch, &from, dst, x, y);
-            return;
-        }
-    }
-    bool owned = false;
-    SDL_Surface* rendered = cached_render(text, colour, &owned);
+    SDL_Color colour = {r, g, b, 0};
+    SDL_Surface* rendered = TTF_RenderText_Blended(game_font, text, colour);
     if (!rendered) return;
-    blit_at(rendered, nullptr, dst, x, y);
-    if (owned) SDL_FreeSurface(rendered);
-}
-
-void release_text_cache() {
-    forget_everything();
-    cache_font = nullptr;
-    cache_screen = nullptr;
+    SDL_Rect at = {x, y, 0, 0};
+    SDL_BlitSurface(rendered, nullptr, dst, &at);
+    SDL_FreeSurface(rendered);
 }
 
 void measure_text(const char* text, int* w, int* h) {

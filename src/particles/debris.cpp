@@ -10,52 +10,14 @@
 DebrisPool debris_pool;
 int32_t debris_frozen = 0;
 
-namespace {
-
-Debris* debris_alloc() {
-    DebrisPool& pool = debris_pool;
-    Debris* d = pool.free;
-    if (!d) return nullptr;
-    pool.free = d->next;
-    d->prev = nullptr;
-    d->next = pool.active;
-    if (pool.active) pool.active->prev = d;
-    pool.active = d;
-    return d;
-}
-
-Debris* debris_release(Debris* d) {
-    DebrisPool& pool = debris_pool;
-    Debris* successor = d->next;
-    if (d->prev)
-        d->prev->next = successor;
-    else
-        pool.active = successor;
-    if (successor) successor->prev = d->prev;
-    d->prev = nullptr;
-    d->next = pool.free;
-    pool.free = d;
-    return successor;
-}
-
-}  // namespace
-
 void reset_debris() {
-    DebrisPool& pool = debris_pool;
-    for (int i = 0; i < MAX_DEBRIS; i++) {
-        Debris& d = pool.nodes[i];
-        d = Debris{};
-        d.kind = PARTICLE_FADE;
-        d.next = i + 1 < MAX_DEBRIS ? &pool.nodes[i + 1] : nullptr;
-    }
-    pool.free = &pool.nodes[0];
-    pool.active = nullptr;
-    pool.live_count = 0;
+    node_pool_reset(debris_pool.nodes, MAX_DEBRIS, debris_pool.active, debris_pool.free);
+    debris_pool.live_count = 0;
 }
 
 int spawn_debris(int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy) {
     if (debris_pool.live_count >= MAX_DEBRIS) return 0;
-    Debris* d = debris_alloc();
+    Debris* d = node_pool_take(debris_pool.active, debris_pool.free);
     if (!d) return 0;
     debris_pool.live_count++;
     d->x = x;
@@ -81,7 +43,7 @@ void update_and_draw_debris() {
             move_in_field(d);
             d->age++;
             if (d->age >= d->period) {
-                d = debris_release(d);
+                d = node_pool_give_back(debris_pool.active, debris_pool.free, d);
                 debris_pool.live_count--;
                 continue;
             }

@@ -26,42 +26,49 @@ inline Fixed16 direction_component(Fixed16 unit, int32_t s, Fixed16 base) {
 }  // namespace
 
 void reset_particles() {
-    ParticlePool& pool = particle_pool;
-    for (int i = 0; i < MAX_PARTICLES; i++) {
-        Particle& p = pool.nodes[i];
-        p = Particle{};
-        p.kind = PARTICLE_FADE;
-        p.next = i + 1 < MAX_PARTICLES ? &pool.nodes[i + 1] : nullptr;
-    }
-    pool.free = &pool.nodes[0];
-    pool.active = nullptr;
-    pool.live_count = 0;
+    node_pool_reset(particle_pool.nodes, MAX_PARTICLES, particle_pool.active, particle_pool.free);
+    particle_pool.live_count = 0;
 }
 
-Particle* particle_alloc() {
-    ParticlePool& pool = particle_pool;
-    Particle* p = pool.free;
+void node_pool_reset(Particle* nodes, int count, Particle*& active, Particle*& free) {
+    for (int i = 0; i < count; i++) {
+        Particle& p = nodes[i];
+        p = Particle{};
+        p.kind = PARTICLE_FADE;
+        p.next = i + 1 < count ? &nodes[i + 1] : nullptr;
+    }
+    free = &nodes[0];
+    active = nullptr;
+}
+
+Particle* node_pool_take(Particle*& active, Particle*& free) {
+    Particle* p = free;
     if (!p) return nullptr;
-    pool.free = p->next;
+    free = p->next;
     p->prev = nullptr;
-    p->next = pool.active;
-    if (pool.active) pool.active->prev = p;
-    pool.active = p;
+    p->next = active;
+    if (active) active->prev = p;
+    active = p;
     return p;
 }
 
-Particle* particle_release(Particle* node) {
-    ParticlePool& pool = particle_pool;
+Particle* node_pool_give_back(Particle*& active, Particle*& free, Particle* node) {
     Particle* successor = node->next;
     if (node->prev)
         node->prev->next = successor;
     else
-        pool.active = successor;
+        active = successor;
     if (successor) successor->prev = node->prev;
     node->prev = nullptr;
-    node->next = pool.free;
-    pool.free = node;
+    node->next = free;
+    free = node;
     return successor;
+}
+
+Particle* particle_alloc() { return node_pool_take(particle_pool.active, particle_pool.free); }
+
+Particle* particle_release(Particle* node) {
+    return node_pool_give_back(particle_pool.active, particle_pool.free, node);
 }
 
 int spawn_particle(int32_t kind, int32_t palette, int32_t period, Fixed16 x, Fixed16 y, Fixed16 vx, Fixed16 vy) {

@@ -40,6 +40,13 @@ extern ParticlePool particle_pool;
 extern ParticleDot particle_dots[MAX_PARTICLES];
 extern int32_t dot_count;
 
+// The free and active lists of a fixed pool of nodes, shared by the particle and debris pools.
+void node_pool_reset(Particle* nodes, int count, Particle*& active, Particle*& free);
+// Moves a node from the free list to the front of the active list; null when none is free.
+Particle* node_pool_take(Particle*& active, Particle*& free);
+// Moves a node back to the free list; returns its successor on the active list.
+Particle* node_pool_give_back(Particle*& active, Particle*& free, Particle* node);
+
 void reset_particles();
 Particle* particle_alloc();
 // Returns the successor on the active list; the caller lowers live_count.

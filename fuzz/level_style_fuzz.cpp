@@ -19,8 +19,8 @@ bool listed(const std::vector<uint16_t>& list, uint16_t v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_start_game();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_start_game(argc, argv);
     // Our own style folder, with names the scan must pass over beside the fuzzed file.
     fuzz_own_folder("bscript");
     const uint8_t none[1] = {0};

@@ -5,8 +5,8 @@
 #include "audio/audio.h"
 #include "support/fuzz_game.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_start_game();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_start_game(argc, argv);
     return 0;
 }
 

@@ -11,8 +11,8 @@ namespace {
 const int MAX_FRAMES = 300;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_start_game();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_start_game(argc, argv);
     return 0;
 }
 

@@ -22,8 +22,8 @@ void clear_tables() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_start_game();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_start_game(argc, argv);
     return 0;
 }
 

@@ -24,8 +24,8 @@ void check_ranges() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_start_game();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz_start_game(argc, argv);
     return 0;
 }
 

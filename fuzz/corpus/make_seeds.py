@@ -136,6 +136,10 @@ def main():
     put("background", "rgb24_17x5.bmp", bmp(17, 5, 24, lambda x, y: (x * 15, y * 50, 200)))
     put("background", "rgb24_topdown_6x4.bmp", bmp(6, 4, 24, lambda x, y: (255, x * 40, y * 60), top_down=True))
     put("background", "rgb32_9x7.bmp", bmp(9, 7, 32, lambda x, y: (x * 28, 90, y * 36)))
+    # Found by the fuzzer: a header claiming 16385 bits per pixel crashed SDL's conversion.
+    deep = bytearray(bmp(16, 4, 8, lambda x, y: x, grey))
+    deep[28:30] = struct.pack("<H", 16385)
+    put("background", "depth_16385.bmp", bytes(deep))
     put("background", "rle8_4x2.bmp", bmp(4, 2, 8, None, grey[:4], compression=1,
                                           data=bytes((4, 1, 0, 0, 2, 2, 2, 3, 0, 1))))
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -28,10 +29,39 @@ void remove_folder() {
     folder = nullptr;
 }
 
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+// Flags whose value is a path; every argument not starting with '-' is one too.
+const char* const PATH_FLAGS[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-features_dir=",
+                                  "-minimize_crash_internal_step=", "-merge_control_file="};
+
+void make_paths_absolute(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string made;
+        if (arg[0] != '-') {
+            made = absolute(arg);
+        } else {
+            for (const char* flag : PATH_FLAGS) {
+                size_t n = strlen(flag);
+                // An artifact prefix ending in '/' names a folder and keeps its slash.
+                if (arg.compare(0, n, flag) == 0 && arg.size() > n) made = flag + absolute(arg.substr(n));
+            }
+        }
+        if (!made.empty() && made != arg) argv[i] = strdup(made.c_str());
+    }
+}
+
 }  // namespace
 
-void fuzz_start_game() {
+void fuzz_start_game(int* argc, char*** argv) {
     if (folder) return;
+    if (argc && argv) make_paths_absolute(*argc, *argv);
     // Set before SDL_Init, whatever the caller's environment says: no window, no sound card.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -8,7 +8,9 @@
 
 // Starts the game once under SDL's dummy drivers in a fresh folder with the
 // generated media linked in; standard output goes quiet, as the parsers chatter.
-void fuzz_start_game();
+// The game works in that folder, so libFuzzer's relative paths in argv (corpus
+// folders, inputs, artifact prefix, dictionary) are made absolute first.
+void fuzz_start_game(int* argc, char*** argv);
 // Replaces a linked media folder by an empty folder of our own, so the fuzzer
 // can write into it without touching the generated media.
 void fuzz_own_folder(const char* name);

@@ -37,7 +37,7 @@ for src in "$root"/fuzz/*.cpp; do
     [ "$name" = settings ] && runs=300
     mkdir -p "$scratch/$name"
     start=$SECONDS
-    if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 "$fuzz/$target" -runs=$runs -seed=1 \
+    if ! UBSAN_OPTIONS=print_stacktrace=1 "$fuzz/$target" -runs=$runs -seed=1 \
             -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$scratch/$name-" \
             "$scratch/$name" "$root/fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
         tail -n 80 "$scratch/$name.log"

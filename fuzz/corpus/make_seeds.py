@@ -104,6 +104,7 @@ def main():
             put("level_style", name, read(os.path.join(media, "bscript", name)))
     put("level_style", "comments.lev", b"# a\n  # b\n\n\t\nback0.bmp extra words\n1\n0 0 255 255 255 255\n1\n255 0 0\n")
     put("level_style", "missing_pair.lev", b"back0.bmp\n2\n1 2 3 4 5 6\n")
+    put("level_style", "long_lines.lev", b"p" * 300 + b".bmp\r\n1\r\n" + b"1 " * 140 + b"\r\n1\r\n9 9 9\r\n")
     put("level_style", "odd_numbers.lev", b"back0.bmp\n-3\n0\n99999999999 -1 256 x 7\n2\n1 2\n300 -300 0x10\n")
 
     # Music folder files.

@@ -7,7 +7,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
 
 packages=(g++ make cmake pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libsdl-mixer1.2-dev
-          libgtest-dev fonts-dejavu-core "$@")
+          libgtest-dev fonts-dejavu-core
+          clang libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,3 +16,36 @@ cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DSKERROW_SANITIZE=ON >/dev
 cmake --build "$asan" -j"$(nproc)"
 cd "$asan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)"
+
+# The readers of files a player can put beside the game, under libFuzzer with
+# ASan and UBSan: each target over its seed corpus for a fixed number of runs.
+# New inputs and crash files go to a scratch folder, never into the tree.
+fuzz="${SKERROW_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSKERROW_FUZZ=ON -DSKERROW_TESTS=OFF >/dev/null
+cmake --build "$fuzz" -j"$(nproc)" --target fuzz_targets
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+passed=0
+for src in "$root"/fuzz/*.cpp; do
+    target="$(basename "$src" .cpp)"
+    name="${target%_fuzz}"
+    # A replay input plays up to 300 frames and a settings input starts a game
+    # and flies it, so those get fewer runs.
+    runs=2000
+    [ "$name" = replay ] && runs=150
+    [ "$name" = settings ] && runs=300
+    mkdir -p "$scratch/$name"
+    start=$SECONDS
+    if ! UBSAN_OPTIONS=print_stacktrace=1 "$fuzz/$target" -runs=$runs -seed=1 \
+            -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$scratch/$name-" \
+            "$scratch/$name" "$root/fuzz/corpus/$name" >"$scratch/$name.log" 2>&1; then
+        tail -n 80 "$scratch/$name.log"
+        echo "fuzz: $target crashed; the input is in the log above"
+        echo "fuzz: $passed passed, 1 failed"
+        exit 1
+    fi
+    echo "fuzz: $target, $runs runs in $((SECONDS - start)) s: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch/$name.log" | tail -n 1)"
+    passed=$((passed + 1))
+done
+echo "fuzz: $passed passed, 0 failed"

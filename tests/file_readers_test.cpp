@@ -1,9 +1,12 @@
 // Player files that once broke their readers under the fuzzer, beside the files those readers must still take.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/record.h"
+#include "app/startup.h"
+#include "app/states.h"
 #include "levels/levels.h"
 #include "support/game_fixture.h"
 
@@ -86,4 +89,20 @@ TEST(BackgroundPictureFile, DepthsSdlDecodesAreFittedAndOthersRefused) {
     // Too short to hold a header at all.
     game.folder.write_file("picture.bmp", "BM");
     EXPECT_EQ(load_background_picture("picture.bmp"), nullptr);
+}
+
+// The bar and the key images go through the same loader at start-up: the same
+// header there leaves the picture out instead of crashing the game.
+TEST(BackgroundPictureFile, StartUpPicturesWithAnUndecodableDepthAreLeftOut) {
+    TempFolder folder;
+    folder.link_media();
+    std::filesystem::remove("Images");
+    folder.copy_media_folder("Images");
+    for (const char* name : {"Images/BottomBar.bmp", "Images/keyback.bmp", "Images/keyok.bmp", "Images/Title.bmp"})
+        folder.write_file(name, bmp_bytes(16, 4, 16385));
+    ASSERT_EQ(start_game_here(), 0);
+    EXPECT_EQ(bottom_bar_image, nullptr);
+    EXPECT_EQ(background_source, nullptr);
+    for (int i = 0; i < 10; i++) run_frame();
+    stop_game();
 }

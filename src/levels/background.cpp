@@ -1,5 +1,4 @@
 // Background pictures for the title, the menus and each game, and the style's colours.
-#include <cstdio>
 #include <cstring>
 
 #include "app/record.h"
@@ -27,28 +26,9 @@ void use_builtin_style() {
     s.ship_colour_count = 1;
 }
 
-// SDL's BMP reader accepts any bit depth a header claims, and one above 32
-// crashes it when the picture is converted: only the depths it decodes go on.
-bool bmp_depth_readable(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t head[30];
-    size_t got = fread(head, 1, sizeof head, f);
-    fclose(f);
-    if (got < 18) return false;
-    // The old OS/2 header holds 16-bit sizes, so its depth comes earlier.
-    const bool os2 = get_le32(head + 14) == 12;
-    if (got < (os2 ? 26u : 30u)) return false;
-    switch (get_le16(head + (os2 ? 24 : 28))) {
-    case 1: case 4: case 8: case 15: case 16: case 24: case 32: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 SDL_Surface* load_background_picture(const char* path) {
-    if (!bmp_depth_readable(path)) return nullptr;
     SDL_Surface* picture = load_display_bmp(path);
     if (!picture) return nullptr;
     if (picture->w == BACKGROUND_WIDTH && picture->h == BACKGROUND_HEIGHT &&

@@ -2,21 +2,8 @@
 #include "mediagen.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
-
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 // File header and BITMAPINFOHEADER; extra_header holds the bit-field masks, if any.
 void put_headers(std::vector<uint8_t>& out, int width, int height, int bits, uint32_t compression,
@@ -25,34 +12,20 @@ void put_headers(std::vector<uint8_t>& out, int width, int height, int bits, uin
     uint32_t offset = 14 + 40 + extra_header;
     out.push_back('B');
     out.push_back('M');
-    put32(out, offset + image_bytes);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, uint32_t(width));
-    put32(out, uint32_t(height));  // positive: rows are stored bottom-up
-    put16(out, 1);
-    put16(out, uint32_t(bits));
-    put32(out, compression);
-    put32(out, image_bytes);
-    put32(out, 2835);  // 72 dpi
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
-}
-
-bool save(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        std::fprintf(stderr, "mediagen: error writing %s\n", path.c_str());
-    return ok;
+    put_le32(out, offset + image_bytes);
+    put_le32(out, 0);
+    put_le32(out, offset);
+    put_le32(out, 40);
+    put_le32(out, uint32_t(width));
+    put_le32(out, uint32_t(height));  // positive: rows are stored bottom-up
+    put_le16(out, 1);
+    put_le16(out, uint32_t(bits));
+    put_le32(out, compression);
+    put_le32(out, image_bytes);
+    put_le32(out, 2835);  // 72 dpi
+    put_le32(out, 2835);
+    put_le32(out, 0);
+    put_le32(out, 0);
 }
 
 const float BAYER4[4][4] = {
@@ -106,7 +79,7 @@ bool write_bmp24(const std::string& path, const Image& image, bool dither_565)
         while (out.size() - start < size_t(row_bytes))
             out.push_back(0);
     }
-    return save(path, out);
+    return save_bytes(path, out);
 }
 
 uint16_t to_rgb565(Colour c)
@@ -123,15 +96,15 @@ bool write_bmp565(const std::string& path, int width, int height, const std::vec
     int row_bytes = (width * 2 + 3) & ~3;
     std::vector<uint8_t> out;
     put_headers(out, width, height, 16, 3 /* BI_BITFIELDS */, 12, uint32_t(row_bytes * height));
-    put32(out, 0xF800);
-    put32(out, 0x07E0);
-    put32(out, 0x001F);
+    put_le32(out, 0xF800);
+    put_le32(out, 0x07E0);
+    put_le32(out, 0x001F);
     for (int y = height - 1; y >= 0; --y) {
         size_t start = out.size();
         for (int x = 0; x < width; ++x)
-            put16(out, pixels[size_t(y) * width + x]);
+            put_le16(out, pixels[size_t(y) * width + x]);
         while (out.size() - start < size_t(row_bytes))
             out.push_back(0);
     }
-    return save(path, out);
+    return save_bytes(path, out);
 }

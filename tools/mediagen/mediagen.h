@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// ---- Files ----------------------------------------------------------------
+
+void put_le16(std::vector<uint8_t>& out, uint32_t v);
+void put_le32(std::vector<uint8_t>& out, uint32_t v);
+// Writes the whole file; says on stderr what failed.
+bool save_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // ---- Pictures -------------------------------------------------------------
 
 // Colour channels are kept as floats on the 0..255 scale while painting.

@@ -85,12 +85,5 @@ bool write_mod(const std::string& path, const ModSong& song)
         for (int8_t v : s.data)
             out.push_back(uint8_t(v));
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return save_bytes(path, out);
 }

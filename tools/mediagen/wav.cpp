@@ -3,21 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
-
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 
 void put_tag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
@@ -67,29 +54,22 @@ bool write_wav(const std::string& path, std::vector<float> samples, float peak_l
     uint32_t data_bytes = uint32_t(samples.size() * 2);
     std::vector<uint8_t> out;
     put_tag(out, "RIFF");
-    put32(out, 36 + data_bytes);
+    put_le32(out, 36 + data_bytes);
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);  // PCM
-    put16(out, 1);  // mono
-    put32(out, SOUND_RATE);
-    put32(out, SOUND_RATE * 2);
-    put16(out, 2);
-    put16(out, 16);
+    put_le32(out, 16);
+    put_le16(out, 1);  // PCM
+    put_le16(out, 1);  // mono
+    put_le32(out, SOUND_RATE);
+    put_le32(out, SOUND_RATE * 2);
+    put_le16(out, 2);
+    put_le16(out, 16);
     put_tag(out, "data");
-    put32(out, data_bytes);
+    put_le32(out, data_bytes);
     for (float v : samples) {
         long q = std::lround(v * gain * 32767.0f);
-        put16(out, uint32_t(int16_t(std::clamp(q, -32767L, 32767L))) & 0xFFFF);
+        put_le16(out, uint32_t(int16_t(std::clamp(q, -32767L, 32767L))) & 0xFFFF);
     }
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return save_bytes(path, out);
 }

@@ -23,6 +23,21 @@ inline Fixed16 direction_component(Fixed16 unit, int32_t s, Fixed16 base) {
     return wrap_add((Fixed16)((uint32_t)unit * (uint32_t)s), base);
 }
 
+// Particles from one point at one shared speed, each at a whole-degree angle of
+// first_angle plus a draw of 0..angle_span.
+void burst_from_point(int32_t kind, int32_t palette, int32_t period, int32_t x, int32_t y, Fixed16 vx0, Fixed16 vy0,
+                      int32_t n, int32_t first_angle, int32_t angle_span) {
+    // NOTE: the shared speed is drawn even when no particle follows.
+    const int32_t s = game_random(2, 6);
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t a = game_random(0, angle_span) + first_angle;
+        if (!spawn_particle(kind, palette, period, whole_to_fixed(x), whole_to_fixed(y),
+                            direction_component(cos_deg_table[a], s, vx0),
+                            direction_component(sin_deg_table[a], s, vy0)))
+            return;
+    }
+}
+
 }  // namespace
 
 void reset_particles() {
@@ -111,28 +126,12 @@ void burst_scatter(int32_t kind, int32_t palette, int32_t period, int32_t x, int
 
 void burst_ring(int32_t kind, int32_t palette, int32_t period, int32_t x, int32_t y, Fixed16 vx0, Fixed16 vy0,
                 int32_t n) {
-    // NOTE: the shared speed is drawn even when no particle follows.
-    const int32_t s = game_random(2, 6);
-    for (int32_t i = 0; i < n; i++) {
-        const int32_t a = game_random(0, 359);
-        if (!spawn_particle(kind, palette, period, whole_to_fixed(x), whole_to_fixed(y),
-                            direction_component(cos_deg_table[a], s, vx0),
-                            direction_component(sin_deg_table[a], s, vy0)))
-            return;
-    }
+    burst_from_point(kind, palette, period, x, y, vx0, vy0, n, 0, 359);
 }
 
 void burst_cone(int32_t kind, int32_t palette, int32_t period, int32_t x, int32_t y, Fixed16 vx0, Fixed16 vy0,
                 int32_t n) {
-    // NOTE: the shared speed is drawn even when no particle follows.
-    const int32_t s = game_random(2, 6);
-    for (int32_t i = 0; i < n; i++) {
-        const int32_t a = game_random(0, 39) + 250;  // 250..289 degrees: a cone pointing up
-        if (!spawn_particle(kind, palette, period, whole_to_fixed(x), whole_to_fixed(y),
-                            direction_component(cos_deg_table[a], s, vx0),
-                            direction_component(sin_deg_table[a], s, vy0)))
-            return;
-    }
+    burst_from_point(kind, palette, period, x, y, vx0, vy0, n, 250, 39);  // 250..289 degrees: a cone pointing up
 }
 
 void draw_particles() {

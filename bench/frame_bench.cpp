@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/platform.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/platform.h"
+#include "core/record.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "random/random.h"

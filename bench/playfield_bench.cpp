@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "random/random.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "app/startup.h"
 #include "app/states.h"
 #include "levels/levels.h"
-#include "terrain/ripple.h"
+#include "levels/ripple.h"
 #include "support/fuzz_game.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "levels/levels.h"
 #include "support/fuzz_game.h"
 

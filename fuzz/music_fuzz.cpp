@@ -1,8 +1,8 @@
 // Fuzzes "musicdir.cfg": any bytes as the file naming the music folder, scanned and played from.
 #include <cstring>
 
-#include "app/record.h"
 #include "audio/audio.h"
+#include "core/record.h"
 #include "support/fuzz_game.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
+#include "play/play.h"
 #include "replay/replay.h"
 #include "support/fuzz_game.h"
 

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "scores/scores.h"
 #include "support/fuzz_game.h"
+#include "ui/menus.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.score = (int32_t)((pick & 0x80) ? entry_score + 1 : entry_score - 1);
     const int entered = enter_high_score();
     if (score_page != page) fuzz_fail("the finished game's table is not the one shown");
-    if (entered && (menu_cursor < 0 || menu_cursor >= SCORE_TABLE_ROWS)) fuzz_fail("cursor off the table");
+    if (entered && (new_entry_row < 0 || new_entry_row >= SCORE_TABLE_ROWS)) fuzz_fail("new entry off the table");
     load_score_table();
     check_table();
     render_state();

@@ -1,11 +1,12 @@
 // Fuzzes "Skerrow.cfg": any bytes as the settings file, loaded, saved back, shown and flown with.
 #include <cstring>
 
-#include "app/record.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/record.h"
 #include "play/play.h"
 #include "support/fuzz_game.h"
+#include "ui/menus.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/record.h"
+#include "core/text.h"
 #include "support/game_fixture.h"
-#include "ui/text.h"
 
 TEST(SoundEffects, AllNineLoadAndPlayOnFreeChannelsUntilAllAreBusy) {
     GameFixture game;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "app/tables.h"
+#include "core/tables.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "play/play.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

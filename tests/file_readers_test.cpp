@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "levels/levels.h"
 #include "support/game_fixture.h"
 

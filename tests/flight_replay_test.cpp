@@ -1,15 +1,16 @@
 // A live game recorded to its slot and replayed from the main menu ends the same, frame for frame.
 #include <gtest/gtest.h>
 #include <string>
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "play/play.h"
 #include "play/ship.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
 #include "support/game_fixture.h"
+#include "ui/menus.h"
 
 namespace {
 struct End { int32_t score, lines, stage, lives; uint64_t frames; Fixed16 x, y; };

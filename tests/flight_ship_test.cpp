@@ -1,8 +1,8 @@
 // The ship's outline on the screen: nose and nozzle, the red centre cross, and clipping at the side.
 #include <gtest/gtest.h>
 
-#include "app/record.h"
 #include "app/startup.h"
+#include "core/record.h"
 #include "particles/ramp.h"
 #include "play/play.h"
 #include "play/ship.h"

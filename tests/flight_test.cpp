@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/states.h"
-#include "app/tables.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/tables.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
@@ -17,6 +17,7 @@
 #include "replay/replay.h"
 #include "support/game_fixture.h"
 #include "terrain/terrain.h"
+#include "ui/menus.h"
 
 namespace {
 
@@ -296,13 +297,12 @@ TEST_F(FlightTest, BlastNeedsTheRecordsPermissionAndStock) {
     EXPECT_EQ(input_bits, 0);  // the stock is used up by the third frame
 }
 
+// The pause menu's cursor is the frame's business (see the pause menu tests).
 TEST_F(FlightTest, PauseControl) {
     FrameInput in{};
     in.pause_pressed = 1;
-    menu_cursor = 2;
     fly(in);
     EXPECT_EQ(paused, 1);
-    EXPECT_EQ(menu_cursor, 0);
     EXPECT_EQ(game_state, STATE_PLAYING);
     set_paused(0);
 }

@@ -1,13 +1,14 @@
 // The frame loop and state skeleton: intro, events, pacing, pause button, controls.
 #include <gtest/gtest.h>
 
-#include "app/controls.h"
-#include "app/platform.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/platform.h"
+#include "core/record.h"
 #include "levels/levels.h"
 #include "support/game_fixture.h"
+#include "ui/menus.h"
 
 TEST(Frame, IntroLastsExactly125FramesThenTheMainMenu) {
     GameFixture game;

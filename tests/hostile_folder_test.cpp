@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
-#include "ui/menus.h"
 #include "support/game_fixture.h"
+#include "ui/menus.h"
 
 namespace fs = std::filesystem;
 

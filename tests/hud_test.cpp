@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/record.h"
 #include "app/startup.h"
+#include "core/record.h"
+#include "core/text.h"
 #include "play/play.h"
 #include "support/game_fixture.h"
-#include "ui/text.h"
 
 namespace {
 

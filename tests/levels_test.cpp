@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "app/record.h"
 #include "app/startup.h"
+#include "core/config_line.h"
+#include "core/record.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "random/random.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace fs = std::filesystem;

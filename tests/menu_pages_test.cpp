@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/text.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
 #include "support/game_fixture.h"
 #include "ui/menus.h"
-#include "ui/text.h"
 
 namespace {
 

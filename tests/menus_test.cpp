@@ -3,11 +3,12 @@
 
 #include <cstring>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
-#include "app/tables.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/tables.h"
+#include "core/text.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "random/random.h"
@@ -15,7 +16,6 @@
 #include "shapes/shape.h"
 #include "support/game_fixture.h"
 #include "ui/menus.h"
-#include "ui/text.h"
 
 namespace {
 

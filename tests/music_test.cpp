@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
 #include "audio/audio.h"
+#include "core/record.h"
 #include "random/random.h"
 #include "support/game_fixture.h"
 

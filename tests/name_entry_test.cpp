@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "particles/particles.h"
 #include "random/random.h"
 #include "support/game_fixture.h"

@@ -4,16 +4,16 @@
 
 #include <vector>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
-#include "app/tables.h"
+#include "core/record.h"
+#include "core/tables.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "particles/ramp.h"
 #include "random/random.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // The pause menu: cursor, resume, change music, abandoning to the game-over screen, quit, and its panel.
 #include <gtest/gtest.h>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/text.h"
 #include "play/play.h"
 #include "play/ship.h"
 #include "replay/replay.h"
 #include "support/game_fixture.h"
 #include "ui/menus.h"
-#include "ui/text.h"
 
 namespace {
 
@@ -50,6 +50,17 @@ TEST_F(PauseTest, NothingAdvancesAndThePauseKeyDoesNotResume) {
     EXPECT_EQ(game_state, STATE_PLAYING);
     EXPECT_EQ(ship.y, y);
     EXPECT_EQ(countdown_ticker, ticker);
+}
+
+TEST_F(PauseTest, PausingAgainOpensOnTheFirstRow) {
+    press(SDLK_DOWN);
+    ASSERT_EQ(menu_cursor, 1);
+    set_paused(0);
+    menu_cursor = 2;  // whatever a page left behind
+    game.controls.key(SDLK_SPACE);
+    run_frame();
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(menu_cursor, 0);
 }
 
 TEST_F(PauseTest, CursorWrapsOncePerPress) {

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
 #include "support/game_fixture.h"
 #include "terrain/terrain.h"
+#include "ui/menus.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
@@ -15,6 +15,7 @@
 #include "replay/replay.h"
 #include "support/game_fixture.h"
 #include "terrain/terrain.h"
+#include "ui/menus.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/platform.h"
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/platform.h"
+#include "core/record.h"
 #include "levels/levels.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
@@ -27,6 +27,7 @@
 #include "support/digest.h"
 #include "support/game_fixture.h"
 #include "terrain/terrain.h"
+#include "ui/menus.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/states.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "play/play.h"
 #include "random/random.h"
 #include "replay/replay.h"

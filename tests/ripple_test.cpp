@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "app/startup.h"
-#include "app/tables.h"
+#include "core/tables.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 
 namespace {
 

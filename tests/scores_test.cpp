@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
 #include "support/game_fixture.h"
@@ -178,10 +178,10 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
         record.score = c.score;
         record.record_slot = 6;
         score_page = -1;
-        menu_cursor = -1;
+        new_entry_row = -1;
         EXPECT_EQ(enter_high_score(), c.entered);
         EXPECT_EQ(score_page, (c.mode - 1) * 2 + c.skill);
-        EXPECT_EQ(menu_cursor, c.cursor);
+        EXPECT_EQ(new_entry_row, c.cursor);
         EXPECT_EQ(places(folder, key), c.after);
         EXPECT_FALSE(file_exists(SCORE_TEMP_PATH));
         EXPECT_EQ(folder.read_file("HiScore/zzz01"), "other");
@@ -221,10 +221,10 @@ TEST(ScoreTables, NoPlaceMovesWhenTheReplayCannotBeCopied) {
         record.skill = SKILL_EASY;
         record.score = 1000;
         record.record_slot = 0;
-        menu_cursor = -1;
+        new_entry_row = -1;
         EXPECT_EQ(enter_high_score(), 0);
         EXPECT_EQ(score_page, 0);
-        EXPECT_EQ(menu_cursor, -1);
+        EXPECT_EQ(new_entry_row, -1);
         EXPECT_EQ(hiscore_files(folder), before);
         if (c.hiscore_is_file) {
             EXPECT_EQ(folder.read_file("HiScore"), "not a folder");

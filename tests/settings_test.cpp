@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "support/game_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/startup.h"
-#include "app/tables.h"
+#include "core/tables.h"
 #include "shapes/shape.h"
 #include "support/game_fixture.h"
 

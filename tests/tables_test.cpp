@@ -1,7 +1,7 @@
 // The start-up tables at the values the game relies on.
 #include <gtest/gtest.h>
 
-#include "app/tables.h"
+#include "core/tables.h"
 
 TEST(Tables, TrigEntries) {
     build_trig_tables();

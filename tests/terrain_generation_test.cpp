@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "levels/levels.h"
 #include "random/random.h"
 #include "terrain/terrain.h"

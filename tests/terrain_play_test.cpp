@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "app/record.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "play/ship.h"
 #include "random/random.h"
 #include "support/game_fixture.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "core/text.h"
 #include "support/game_fixture.h"
-#include "ui/text.h"
 
 TEST(Text, WhiteTextAppearsInTheTopLeftAndClipsAtEdges) {
     GameFixture game;

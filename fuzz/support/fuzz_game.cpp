@@ -7,15 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/controls.h"
-#include "app/record.h"
 #include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "replay/replay.h"
 #include "support/game_fixture.h"
+#include "ui/menus.h"
 
 namespace fs = std::filesystem;
 

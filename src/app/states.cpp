@@ -1,25 +1,21 @@
 // The frame function, the drawing dispatch by state and the game update skeleton.
 #include "app/states.h"
 
-#include "app/controls.h"
 #include "app/startup.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
-#include "terrain/ripple.h"
+#include "scores/scores.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"
-#include "app/record.h"
 
-int32_t game_state = STATE_INTRO;
-int32_t menu_page = STATE_MAIN_MENU;
-int32_t menu_cursor = 0;
-int32_t paused = 0;
 int32_t intro_frames = 0;
-int32_t quit_requested = 0;
 
 void reset_state_globals() {
     game_state = STATE_INTRO;
@@ -31,19 +27,6 @@ void reset_state_globals() {
     input_latch = 0;
     pause_latch = 0;
     music_skip_latch = 0;
-}
-
-void set_paused(int32_t on) {
-    paused = on == 1 ? 1 : 0;
-    menu_cursor = 0;
-}
-
-void menu_entry(int32_t target) {
-    game_state = target;
-    menu_page = target;
-    menu_cursor = 0;
-    input_latch = 1;
-    play_sound(SOUND_BEEP3);
 }
 
 namespace {
@@ -99,7 +82,45 @@ void render_state() {
     }
 }
 
+namespace {
+
+bool in_game(int32_t state) {
+    return state == STATE_PLAYING || state == STATE_SHIP_LOST || state == STATE_GAME_OVER;
+}
+
+bool is_menu(int32_t state) {
+    switch (state) {
+    case STATE_MAIN_MENU:
+    case STATE_START_MENU:
+    case STATE_OPTIONS:
+    case STATE_CONTROLS:
+    case STATE_CREDITS:
+    case STATE_HOW_TO_PLAY:
+    case STATE_NAME_ENTRY:
+    case STATE_HIGH_SCORES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A game hands over to the menus only by moving game_state or setting paused;
+// the menus' own page and cursor follow here, before anything draws them. The
+// pause menu opens on its first row; a game that took a high score place
+// opens its table on that place.
+void menus_follow_game(int32_t state_before, int32_t paused_before) {
+    if (paused && !paused_before) menu_cursor = 0;
+    if (in_game(state_before) && is_menu(game_state)) {
+        menu_page = game_state;
+        menu_cursor = game_state == STATE_HIGH_SCORES ? new_entry_row : 0;
+    }
+}
+
+}  // namespace
+
 void update_game() {
+    const int32_t state_before = game_state;
+    const int32_t paused_before = paused;
     frame_input = sample_controls(true);
     const FrameInput& in = frame_input;
     handle_volume_buttons();
@@ -126,6 +147,7 @@ void update_game() {
     update_particles();
     scroll_terrain();
     if (game_state == STATE_SHIP_LOST && particle_pool.live_count == 0) end_ship_loss();
+    menus_follow_game(state_before, paused_before);
 }
 
 void run_frame() {

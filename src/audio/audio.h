@@ -47,3 +47,5 @@ void scan_music_folder();
 void start_random_music();
 void stop_music();
 void apply_music_volume();
+// Pad buttons 16 and 17: both volumes one step per frame; both together change the track.
+void handle_volume_buttons();

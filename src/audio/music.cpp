@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/record.h"
 #include "audio/audio.h"
-#include "levels/levels.h"
+#include "core/config_line.h"
+#include "core/record.h"
 #include "random/random.h"
 
 const char* const MUSIC_CONFIG_FILE = "musicdir.cfg";
@@ -29,8 +29,6 @@ bool is_track_name(const char* name) {
     return false;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The first word of the first meaningful line of "musicdir.cfg", or "music".
 void read_music_folder(char folder[MUSIC_PATH_MAX]) {
     strcpy(folder, DEFAULT_MUSIC_FOLDER);
@@ -40,7 +38,7 @@ void read_music_folder(char folder[MUSIC_PATH_MAX]) {
     const char* line = read_config_line(buffer, 255, f);
     if (line) {
         size_t len = 0;
-        while (line[len] && !is_space(line[len]) && len < MUSIC_PATH_MAX - 1) len++;
+        while (line[len] && !is_config_blank(line[len]) && len < MUSIC_PATH_MAX - 1) len++;
         memcpy(folder, line, len);
         folder[len] = '\0';
     }

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/record.h"
-#include "app/startup.h"
 #include "audio/audio.h"
-#include "ui/text.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "core/video.h"
 
 const char SOUND_FILES[SOUND_COUNT][SOUND_NAME_MAX] = {
     "engines.wav", "CrystalGlassA.wav", "expl1.wav", "gameover.wav", "beep1.wav",

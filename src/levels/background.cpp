@@ -1,13 +1,14 @@
 // Background pictures for the title, the menus and each game, and the style's colours.
 #include <cstring>
 
-#include "app/record.h"
-#include "app/startup.h"
+#include "core/record.h"
+#include "core/video.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "random/random.h"
-#include "terrain/ripple.h"
-#include "terrain/terrain.h"
 
+uint16_t terrain_edge_colour = 0;
+uint16_t terrain_fill_colour = 0;
 int32_t background_style = BACKGROUND_TITLE;
 SDL_Surface* background_source = nullptr;
 SDL_Surface* background_shown = nullptr;

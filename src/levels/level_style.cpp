@@ -1,4 +1,4 @@
-// The shared line reader, the level style folder scan and the style parser.
+// The level style folder scan and the style parser.
 #include <dirent.h>
 #include <strings.h>
 
@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/startup.h"
+#include "core/config_line.h"
+#include "core/video.h"
 #include "levels/levels.h"
 
 LevelStyle level_style = {};
@@ -18,17 +19,15 @@ namespace {
 
 const int WORD_MAX = 31;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The words of a line, each cut to WORD_MAX characters; returns how many were found.
 int split_words(const char* line, char words[][WORD_MAX + 1], int max_words) {
     int n = 0;
     const char* p = line;
     while (n < max_words) {
-        while (*p && is_blank(*p)) p++;
+        while (*p && is_config_blank(*p)) p++;
         if (!*p) break;
         int len = 0;
-        while (*p && !is_blank(*p)) {
+        while (*p && !is_config_blank(*p)) {
             if (len < WORD_MAX) words[n][len++] = *p;
             p++;
         }
@@ -75,18 +74,6 @@ int fail(FILE* f, const char* path, const char* what) {
 
 }  // namespace
 
-char* read_config_line(char* buffer, int size, FILE* file) {
-    if (size <= 0) return nullptr;
-    for (;;) {
-        memset(buffer, 0, (size_t)size);
-        if (!fgets(buffer, size, file)) return nullptr;
-        char* p = buffer;
-        while (*p && is_blank(*p)) p++;
-        if (*p == '\0' || *p == '#') continue;
-        return p;
-    }
-}
-
 void scan_level_styles() {
     level_style_count = 0;
     DIR* dir = opendir("bscript");
@@ -124,7 +111,7 @@ int load_level_style(const char* path) {
     {
         // The name may be longer than a number word: take the first word whole.
         size_t len = 0;
-        while (line[len] && !is_blank(line[len])) len++;
+        while (line[len] && !is_config_blank(line[len])) len++;
         if (len >= sizeof s.background_name) len = sizeof s.background_name - 1;
         memcpy(s.background_name, line, len);
         s.background_name[len] = '\0';

@@ -25,11 +25,14 @@ extern LevelStyle level_style;
 extern char level_style_paths[MAX_LEVEL_STYLES][LEVEL_PATH_MAX];
 extern int32_t level_style_count;
 
+// The rock colours of the style, chosen for each landscape page.
+extern uint16_t terrain_edge_colour;
+extern uint16_t terrain_fill_colour;
+
 extern int32_t background_style;
 extern SDL_Surface* background_source;
 extern SDL_Surface* background_shown;
 
-char* read_config_line(char* buffer, int size, FILE* file);
 void scan_level_styles();
 int load_level_style(const char* path);
 

@@ -4,7 +4,7 @@
 
 #include <SDL/SDL.h>
 
-#include "app/startup.h"
+#include "core/video.h"
 #include "random/random.h"
 
 DebrisPool debris_pool;

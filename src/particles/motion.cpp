@@ -2,13 +2,13 @@
 // bounces or erodes, ageing, sparks shedding children, and the draw list.
 #include <cmath>
 
-#include "app/record.h"
-#include "app/states.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "particles/ramp.h"
 #include "random/random.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

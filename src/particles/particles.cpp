@@ -4,10 +4,10 @@
 
 #include <SDL/SDL.h>
 
-#include "app/startup.h"
-#include "app/tables.h"
+#include "core/tables.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "random/random.h"
-#include "ui/text.h"
 
 ParticlePool particle_pool;
 ParticleDot particle_dots[MAX_PARTICLES];

@@ -1,7 +1,7 @@
 // The fixed pool of 2048 particles, the emitters, motion with terrain impact, and the draw list.
 #pragma once
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
 
 const int MAX_PARTICLES = 2048;
 const int PALETTE_COUNT = 8;

@@ -3,7 +3,7 @@
 
 #include <SDL/SDL.h>
 
-#include "app/startup.h"
+#include "core/video.h"
 
 uint16_t particle_ramp[48];
 

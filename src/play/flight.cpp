@@ -1,11 +1,11 @@
 // The flight update: countdown, loss test, control byte (live or replayed), motion, edges, speed limit, exhaust.
 #include <cstdlib>
 
-#include "app/controls.h"
-#include "app/record.h"
-#include "app/states.h"
-#include "app/tables.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/tables.h"
 #include "levels/levels.h"
 #include "particles/particles.h"
 #include "play/play.h"
@@ -15,7 +15,6 @@
 #include "terrain/terrain.h"
 
 int32_t countdown_ticker = 0;
-uint8_t input_bits = 0;
 
 namespace {
 
@@ -67,9 +66,8 @@ void replayed_controls(Thrust& t) {
         replay_read_run(1, 0);
         record.skill = saved_skill;
         stop_music();
+        // The menus open their page when the frame has run.
         game_state = STATE_MAIN_MENU;
-        menu_page = STATE_MAIN_MENU;
-        menu_cursor = 0;
         choose_background(BACKGROUND_MENU);
         input_latch = 1;
         record.play_mode = PLAY_LIVE;
@@ -106,10 +104,8 @@ void live_controls(Thrust& t) {
         fire_blast();
         record.blast_stock--;
     }
-    if (in.pause_pressed) {
-        menu_cursor = 0;
-        set_paused(1);
-    }
+    // The pause menu takes over from the next frame, on its first row.
+    if (in.pause_pressed) paused = 1;
     // NOTE: determinism. One recorded byte per live flight frame, taken after
     // the byte is complete and before the ship moves.
     replay_record_frame(input_bits);

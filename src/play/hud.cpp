@@ -5,10 +5,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/record.h"
-#include "app/startup.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "play/play.h"
-#include "ui/text.h"
 
 namespace {
 

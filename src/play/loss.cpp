@@ -1,12 +1,14 @@
 // Losing a ship, the end of its explosion (respawn or game over), and the game-over screen.
 #include <climits>
 
-#include "app/controls.h"
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
@@ -14,9 +16,7 @@
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
-#include "ui/text.h"
 
 int32_t game_over_timer = GAME_OVER_FRAMES;
 
@@ -35,10 +35,10 @@ void game_over() {
     game_state = STATE_GAME_OVER;
     if (record.play_mode == PLAY_LIVE) {
         replay_record_run(input_bits, 1, 1);
+        // The table opens on the new entry's place when the frame has run.
         if (enter_high_score() == 1) {
             input_latch = 1;
             game_state = STATE_HIGH_SCORES;
-            menu_page = STATE_HIGH_SCORES;
             choose_background(BACKGROUND_MENU);
             load_score_table();
         }
@@ -91,8 +91,6 @@ void update_game_over() {
     if ((in.confirm || game_over_timer == 0) && !input_latch) {
         input_latch = 1;
         game_state = STATE_START_MENU;
-        menu_page = STATE_START_MENU;
-        menu_cursor = 0;
         game_over_timer = GAME_OVER_FRAMES;
         choose_background(BACKGROUND_MENU);
         // After a replay (or a replay that could not be read) the player is
@@ -100,7 +98,6 @@ void update_game_over() {
         if (record.play_mode != PLAY_LIVE) {
             record.play_mode = PLAY_LIVE;
             game_state = STATE_MAIN_MENU;
-            menu_page = STATE_MAIN_MENU;
         }
     } else if (!in.up && !in.down && !in.confirm) {
         input_latch = 0;

@@ -2,7 +2,8 @@
 #pragma once
 #include <SDL/SDL.h>
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
+#include "replay/replay.h"
 
 const int COUNTDOWN_START = 99;
 const int COUNTDOWN_FRAMES = 60;
@@ -15,13 +16,17 @@ const uint8_t INPUT_COARSE = 0x40;
 const uint8_t INPUT_BLAST = 0x80;
 
 extern int32_t countdown_ticker;
-extern uint8_t input_bits;
 extern int32_t game_over_timer;
 
 void start_classic();
 void start_arcade();
 void start_adrenaline();
 void start_current_mode();
+// Plays the replay named by replay_path. Returns 0, touching nothing, when the
+// file is not playable.
+int start_replay();
+// 1 when a replay started in this frame's update, which then ends at once.
+extern int32_t replay_started_this_frame;
 void reset_ship();
 
 void update_flight();

@@ -1,11 +1,13 @@
-// The ship's state, its outline and its drawing with the red centre cross.
+// The ship's state, its outline, its drawing with the red centre cross, and its
+// collision with the rock.
 #include "play/ship.h"
 
 #include <SDL/SDL.h>
 
-#include "app/record.h"
-#include "app/startup.h"
+#include "core/record.h"
+#include "core/video.h"
 #include "particles/ramp.h"
+#include "terrain/terrain.h"
 
 ShipState ship;
 // Nose toward +x; the nozzle (vertex 3) sits in the middle of the rear notch.
@@ -66,4 +68,14 @@ void draw_ship() {
     plot_cross_pixel(cx, cy + 1, red);
     plot_cross_pixel(cx - 1, cy, red);
     plot_cross_pixel(cx, cy - 1, red);
+}
+
+int ship_hits_terrain() {
+    const int64_t cx = ((int64_t)fixed_int(ship.x) + ship.width / 2) / 2;
+    const int64_t cy = ((int64_t)fixed_int(ship.y) + ship.height / 2) / 2;
+    // A ship touching the right edge has its centre on column 160, which is
+    // tested as column 159 by the clamp of the lookup.
+    const int32_t px = cx < -1 ? -1 : (cx > PAGE_WIDTH ? PAGE_WIDTH : (int32_t)cx);
+    const int32_t py = cy < -1 ? -1 : (cy > WINDOW_HEIGHT ? WINDOW_HEIGHT : (int32_t)cy);
+    return terrain_pixel_at(px, py) != 0 ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // The player's ship: its state, its outline and its drawing.
 #pragma once
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
 #include "shapes/shape.h"
 
 struct ShipState {
@@ -20,3 +20,5 @@ extern Shape ship_shape;
 // The ship record and shape template as start-up sets them.
 void init_ship();
 void draw_ship();
+// 1 when the pixel under the ship's centre is rock.
+int ship_hits_terrain();

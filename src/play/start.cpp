@@ -1,16 +1,19 @@
-// Starting a game in each variant, and the ship's start position.
-#include "app/record.h"
-#include "app/states.h"
+// Starting a game in each variant, live or replayed, and the ship's start position.
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/state.h"
 #include "levels/levels.h"
+#include "levels/ripple.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
 #include "random/random.h"
 #include "replay/replay.h"
-#include "terrain/ripple.h"
 #include "terrain/terrain.h"
+
+int32_t replay_started_this_frame = 0;
 
 namespace {
 
@@ -63,4 +66,24 @@ void reset_ship() {
     ship.vy = 0;
     ship.x = ship.next_x = 80 << 16;
     ship.y = ship.next_y = 200 << 16;
+}
+
+int start_replay() {
+    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
+    if (!replay_file_playable(replay_path)) return 0;
+    // A playback left open would hand out its next pair instead of reading the header.
+    replay_read_run(1, 0);
+
+    record.play_mode = PLAY_REPLAY;
+    saved_skill = record.skill;
+    replay_read_run(0, 1);
+    replay_read_run(1, 0);
+    // The first flight frame opens the file anew and reads from its first pair.
+    replay_buffer_pos = 0;
+    replay_run_count = 0;
+    start_current_mode();
+    input_latch = 1;
+    play_sound(SOUND_BEEP3);
+    replay_started_this_frame = 1;
+    return 1;
 }

@@ -3,17 +3,14 @@
 
 #include <cstring>
 
-#include "app/controls.h"
-#include "app/platform.h"
-#include "app/record.h"
-#include "audio/audio.h"
-#include "play/play.h"
+#include "core/platform.h"
+#include "core/record.h"
 #include "random/random.h"
-#include "ui/menus.h"
 
 uint8_t replay_buffer[REPLAY_BLOCK_BYTES];
 int32_t replay_buffer_pos = 0;
 int32_t replay_run_count = 0;
+uint8_t input_bits = 0;
 uint8_t prev_input_bits = 0;
 int32_t replay_first_frame = 0;
 FILE* record_file = nullptr;
@@ -256,24 +253,4 @@ int replay_file_playable(const char* path) {
     int ok = replay_read_header(f, h) && replay_header_valid(h);
     fclose(f);
     return ok;
-}
-
-int start_replay() {
-    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
-    if (!replay_file_playable(replay_path)) return 0;
-    // A playback left open would hand out its next pair instead of reading the header.
-    replay_read_run(1, 0);
-
-    record.play_mode = PLAY_REPLAY;
-    saved_skill = record.skill;
-    replay_read_run(0, 1);
-    replay_read_run(1, 0);
-    // The first flight frame opens the file anew and reads from its first pair.
-    replay_buffer_pos = 0;
-    replay_run_count = 0;
-    start_current_mode();
-    input_latch = 1;
-    play_sound(SOUND_BEEP3);
-    replay_started_this_frame = 1;
-    return 1;
 }

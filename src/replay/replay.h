@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include "app/types.h"
+#include "core/types.h"
 
 const int REPLAY_HEADER_BYTES = 52;
 const int REPLAY_BLOCK_BYTES = 1000;
@@ -30,6 +30,8 @@ struct ReplayHeader {
 extern uint8_t replay_buffer[REPLAY_BLOCK_BYTES];
 extern int32_t replay_buffer_pos;
 extern int32_t replay_run_count;
+// The control byte of the current flight frame, live or replayed.
+extern uint8_t input_bits;
 extern uint8_t prev_input_bits;
 extern int32_t replay_first_frame;
 extern FILE* record_file;
@@ -66,6 +68,3 @@ int file_exists(const char* path);
 // 1 when the file holds a whole header naming a known variant and skill; the
 // menus offer only such files for playing.
 int replay_file_playable(const char* path);
-// Plays the replay named by replay_path. Returns 0, touching nothing, when the
-// file is not playable.
-int start_replay();

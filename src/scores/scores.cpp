@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/record.h"
-#include "app/states.h"
+#include "core/record.h"
 #include "replay/replay.h"
 
 const char* const SCORE_FOLDER = "HiScore/";
 const char* const SCORE_TEMP_PATH = "HiScore/entry.tmp";
 ScoreTable score_table;
 int32_t score_page = 0;
+int32_t new_entry_row = 0;
 
 namespace {
 
@@ -146,6 +146,6 @@ int enter_high_score() {
         remove(SCORE_TEMP_PATH);
         return 0;
     }
-    menu_cursor = place - 1;
+    new_entry_row = place - 1;
     return 1;
 }

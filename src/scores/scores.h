@@ -24,6 +24,8 @@ struct ScoreTable {
 
 extern ScoreTable score_table;
 extern int32_t score_page;
+// The row of the high score page that the last entered game took (place - 1).
+extern int32_t new_entry_row;
 
 // Writes the file name of place n of the table score_page names into buffer
 // (at least SCORE_ENTRY_NAME_BYTES); leaves it unchanged for an unknown table.
@@ -36,6 +38,7 @@ void load_score_table();
 // failure the destination is removed again.
 int copy_file(const char* source, const char* destination);
 // Enters the game just finished into its table when its score beats a place.
-// Returns 1 when it entered; 0 when it did not or its replay could not be copied,
-// in which case no entry file has changed. Sets score_page either way.
+// Returns 1 when it entered, with its row in new_entry_row; 0 when it did not or
+// its replay could not be copied, in which case no entry file has changed.
+// Sets score_page either way.
 int enter_high_score();

@@ -1,7 +1,7 @@
 // Outcode clipping to the screen rectangle and Bresenham lines written straight into 16-bit pixels.
 #include "shapes/lines.h"
 
-#include "app/startup.h"
+#include "core/video.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "app/startup.h"
-#include "app/tables.h"
+#include "core/tables.h"
+#include "core/video.h"
 #include "shapes/lines.h"
 
 ScreenPoint shape_points[MAX_SHAPE_POINTS];

@@ -1,8 +1,8 @@
 // Scrolling the landscape: one line per frame at most, the score per line, the
 // stage bonus once per page and the page swap.
-#include "app/record.h"
-#include "app/states.h"
 #include "audio/audio.h"
+#include "core/record.h"
+#include "core/state.h"
 #include "terrain/terrain.h"
 
 uint16_t scroll_y = 0;

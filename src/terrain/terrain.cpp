@@ -6,19 +6,16 @@
 
 #include <cstring>
 
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/video.h"
 #include "levels/levels.h"
-#include "play/ship.h"
 #include "random/random.h"
 
 TerrainPage terrain_pages[2];
 TerrainPage* current_page = &terrain_pages[0];
 TerrainPage* next_page = &terrain_pages[1];
 int32_t page_number = 0;
-uint16_t terrain_edge_colour = 0;
-uint16_t terrain_fill_colour = 0;
 
 namespace {
 
@@ -114,14 +111,4 @@ uint16_t& terrain_pixel_at(int32_t px, int32_t py) {
     const int32_t r = py + WINDOW_HEIGHT - (int32_t)(scroll_y % PAGE_HEIGHT);
     if (r >= 0) return current_page->pixels[r][px];
     return next_page->pixels[r + PAGE_HEIGHT][px];
-}
-
-int ship_hits_terrain() {
-    const int64_t cx = ((int64_t)fixed_int(ship.x) + ship.width / 2) / 2;
-    const int64_t cy = ((int64_t)fixed_int(ship.y) + ship.height / 2) / 2;
-    // A ship touching the right edge has its centre on column 160, which is
-    // tested as column 159 by the clamp of the lookup.
-    const int32_t px = cx < -1 ? -1 : (cx > PAGE_WIDTH ? PAGE_WIDTH : (int32_t)cx);
-    const int32_t py = cy < -1 ? -1 : (cy > WINDOW_HEIGHT ? WINDOW_HEIGHT : (int32_t)cy);
-    return terrain_pixel_at(px, py) != 0 ? 1 : 0;
 }

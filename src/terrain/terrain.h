@@ -1,8 +1,9 @@
-// The two landscape pages: generation, scrolling and stage progress, collision
-// and erosion lookup, and the drawing of the play field's layers.
+// The two landscape pages: generation, scrolling and stage progress, the lookup
+// that collisions and erosion share, and the drawing of the play field's layers.
 #pragma once
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
+#include "levels/levels.h"
 
 const int PAGE_WIDTH = 160;
 const int PAGE_HEIGHT = 240;
@@ -23,8 +24,6 @@ extern TerrainPage terrain_pages[2];
 extern TerrainPage* current_page;
 extern TerrainPage* next_page;
 extern int32_t page_number;
-extern uint16_t terrain_edge_colour;
-extern uint16_t terrain_fill_colour;
 extern uint16_t scroll_y;
 extern int32_t scroll_pending;
 extern int32_t stage_bonus_given;
@@ -46,8 +45,6 @@ void scroll_terrain();
 // The page pixel shown at a play-field position; positions outside 160x120 are
 // clamped to the nearest edge of the field.
 uint16_t& terrain_pixel_at(int32_t px, int32_t py);
-// 1 when the pixel under the ship's centre is rock.
-int ship_hits_terrain();
 
 void compose_terrain_window();
 void draw_background();

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "core/video.h"
 #include "levels/levels.h"
-#include "terrain/ripple.h"
+#include "levels/ripple.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -1,5 +1,4 @@
 // Particle bursts thrown from the menu cursor onto the rippling menu backdrop.
-#include "app/states.h"
 #include "particles/particles.h"
 #include "random/random.h"
 #include "ui/menus.h"

@@ -1,10 +1,9 @@
 // The options, controls, credits, how-to-play and high score pages and their updates.
 #include <cstdio>
 
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
 #include "audio/audio.h"
+#include "core/record.h"
+#include "core/video.h"
 #include "scores/scores.h"
 #include "ui/menus.h"
 

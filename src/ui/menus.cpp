@@ -3,21 +3,21 @@
 
 #include <cstdio>
 
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
 #include "audio/audio.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
 #include "shapes/shape.h"
-#include "ui/text.h"
 
+int32_t menu_page = STATE_MAIN_MENU;
+int32_t menu_cursor = 0;
 int32_t replay_slot = 0;
 int32_t idle_frames = IDLE_FRAMES;
-int32_t replay_started_this_frame = 0;
 
 const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS] = {
     "Start Game", "Options", "Controls", "High Scores", "Replay Game", "Credits", "How To Play", "Exit",
@@ -88,6 +88,14 @@ void main_menu_confirm() {
 }
 
 }  // namespace
+
+void menu_entry(int32_t target) {
+    game_state = target;
+    menu_page = target;
+    menu_cursor = 0;
+    input_latch = 1;
+    play_sound(SOUND_BEEP3);
+}
 
 void draw_menu_title(const char* title) {
     int w, h;

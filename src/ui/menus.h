@@ -2,7 +2,8 @@
 #pragma once
 #include <SDL/SDL.h>
 #include <cstdint>
-#include "app/controls.h"
+#include "core/controls.h"
+#include "core/state.h"
 
 const int IDLE_FRAMES = 1000;
 const int MENU_TITLE_Y = 20;
@@ -41,6 +42,16 @@ struct ControlsRow {
 extern const ControlsRow CONTROLS_ROWS[CONTROLS_ROW_COUNT];
 // The program's notice and version under the main menu.
 extern const char* const MENU_FOOTER;
+
+// The page the menu drawing shows (a GameState value) and the selected row of
+// that page or of the pause menu.
+extern int32_t menu_page;
+extern int32_t menu_cursor;
+
+// A menu entry: state and page to target, cursor 0, latch set, the entry beep.
+void menu_entry(int32_t target);
+// paused becomes 1 for 1 and 0 for anything else; the cursor goes to row 0.
+void set_paused(int32_t on);
 
 extern int32_t replay_slot;
 extern int32_t idle_frames;
@@ -81,8 +92,6 @@ void update_credits(const FrameInput& in);
 void update_how_to_play(const FrameInput& in);
 void update_high_scores(const FrameInput& in);
 void update_controls_page(const FrameInput& in);
-// 1 when the body started a replay, which ends the update at once.
-extern int32_t replay_started_this_frame;
 
 void update_pause_menu();
 void draw_pause_menu();

@@ -1,12 +1,11 @@
 // Name entry: the on-screen keyboard, so a name can be typed with a game pad alone.
 #include <SDL/SDL.h>
 
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
+#include "core/record.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "shapes/lines.h"
 #include "ui/menus.h"
-#include "ui/text.h"
 
 // The x steps are deliberately irregular (15, 16, ..., 17, ...): the cells were
 // placed by eye on the keyboard picture.

@@ -1,11 +1,10 @@
 // The pause menu: resume, change music, abandon the game, or quit.
 #include <SDL/SDL.h>
 
-#include "app/controls.h"
-#include "app/record.h"
-#include "app/startup.h"
-#include "app/states.h"
 #include "audio/audio.h"
+#include "core/controls.h"
+#include "core/record.h"
+#include "core/video.h"
 #include "play/play.h"
 #include "replay/replay.h"
 #include "ui/menus.h"
@@ -37,6 +36,11 @@ void abandon_game() {
 }
 
 }  // namespace
+
+void set_paused(int32_t on) {
+    paused = on == 1 ? 1 : 0;
+    menu_cursor = 0;
+}
 
 void update_pause_menu() {
     frame_input = sample_controls(false);

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/record.h"
 #include "app/states.h"
+#include "core/record.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "play/ship.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/types.h"
+#include "core/types.h"
 
 // What a frame leaves behind that a replay must reproduce. Nothing here depends
 // on the media: the landscape enters as rock or space per pixel, since its

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/platform.h"
+#include "core/platform.h"
 
 // Makes a temporary folder, makes it the working folder, and removes it again.
 class TempFolder {

@@ -1,11 +1,9 @@
 // Keyboard and game pad mapping of the logical controls.
-#include "app/controls.h"
+#include "core/controls.h"
 
 #include <SDL/SDL.h>
 
-#include "app/platform.h"
-#include "app/record.h"
-#include "audio/audio.h"
+#include "core/platform.h"
 
 FrameInput frame_input = {};
 int32_t input_latch = 0;
@@ -51,37 +49,4 @@ FrameInput sample_controls(bool full) {
         in.blast = held(BLAST);
     }
     return in;
-}
-
-void handle_volume_buttons() {
-    bool up = platform_button_held(PAD_BUTTON_VOLUME_UP);
-    bool down = platform_button_held(PAD_BUTTON_VOLUME_DOWN);
-    if (up) {
-        if (record.sfx_volume <= 127) {
-            record.sfx_volume++;
-            apply_sfx_volume();
-        }
-        if (record.music_volume <= 127) {
-            record.music_volume++;
-            apply_music_volume();
-        }
-    }
-    if (down) {
-        if (record.sfx_volume > 0) {
-            record.sfx_volume--;
-            apply_sfx_volume();
-        }
-        if (record.music_volume > 0) {
-            record.music_volume--;
-            apply_music_volume();
-        }
-    }
-    if (up && down) {
-        if (!music_skip_latch) {
-            music_skip_latch = 1;
-            start_random_music();
-        }
-    } else {
-        music_skip_latch = 0;
-    }
 }

@@ -1,5 +1,5 @@
-// The controls of one frame (keyboard and joystick 0 together), the volume and
-// music buttons, and the input latch that turns a held control into one action.
+// The controls of one frame (keyboard and joystick 0 together) and the input
+// latches that turn a held control into one action.
 #pragma once
 #include <cstdint>
 
@@ -27,5 +27,3 @@ extern int32_t music_skip_latch;
 // Sample the held controls; with full clear, slow_turn and blast are left 0
 // (the pause menu does not read them).
 FrameInput sample_controls(bool full);
-// Buttons 16 and 17: both volumes one step per frame; both together change the track.
-void handle_volume_buttons();

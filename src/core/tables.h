@@ -1,7 +1,7 @@
 // Trigonometric and refraction tables built once at start-up.
 #pragma once
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
 
 extern Fixed16 cos_table[1024];  // 1024 steps per turn; index 768 points up
 extern Fixed16 sin_table[1024];

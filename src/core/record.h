@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "app/types.h"
+#include "core/types.h"
 
 const int RECORD_BYTES = 100;
 extern const char* const SETTINGS_FILE;

@@ -1,5 +1,5 @@
 // Loading, saving and range-checking the game record.
-#include "app/record.h"
+#include "core/record.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Background ripples: a damped wave over a field of heights, and a refraction
 // that redraws the background from its untouched copy by the local slope.
-#include "terrain/ripple.h"
+#include "levels/ripple.h"
 
 #include <SDL/SDL.h>
 
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/tables.h"
+#include "core/tables.h"
 #include "levels/levels.h"
 
 int16_t ripple_buffers[2][160 * 120];

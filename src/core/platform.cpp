@@ -1,9 +1,9 @@
 // Clock, events, keyboard and joystick reads, with the test seam for controls.
-#include "app/platform.h"
+#include "core/platform.h"
 
 #include <unistd.h>
 
-#include "app/startup.h"
+SDL_Joystick* joystick = nullptr;
 
 namespace {
 const HeldControls* test_controls = nullptr;

@@ -1,5 +1,5 @@
 // Start-up tables: cosine and sine in 1024 steps and in degrees, and the refraction offsets.
-#include "app/tables.h"
+#include "core/tables.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 // draw_text renders, blits and frees every time; blit_doubled enlarges the play field.
-#include "ui/text.h"
+#include "core/text.h"
 
 #include <SDL/SDL_ttf.h>
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "core/video.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 
 const int MAX_PAD_BUTTONS = 32;
 
+// Game pad 0, opened at start-up when one is connected.
+extern SDL_Joystick* joystick;
+
 // Held keys and game pad buttons of one frame, as a test sets them.
 struct HeldControls {
     bool keys[SDLK_LAST];

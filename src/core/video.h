@@ -1,0 +1,20 @@
+// The screen, the off-screen surfaces and the font every drawing module shares,
+// and the picture helpers that make surfaces in the screen's format.
+#pragma once
+#include <SDL/SDL.h>
+#include <SDL/SDL_ttf.h>
+#include <cstdint>
+
+extern SDL_Surface* screen;
+extern int32_t screen_width;
+extern int32_t screen_height;
+extern TTF_Font* game_font;
+extern SDL_Surface* play_surface;
+extern SDL_Surface* terrain_surface;
+extern SDL_Surface* panel_surface;
+extern SDL_Surface* bottom_bar_image;
+
+// Load a BMP and convert it to the display format; nullptr when it fails.
+SDL_Surface* load_display_bmp(const char* path);
+// An empty surface with the screen's depth and masks, rows exactly width pixels apart.
+SDL_Surface* create_screen_like_surface(int width, int height, Uint32 flags);

@@ -613,7 +613,7 @@ TEST(StoredReplayFiles, DISABLED_Record) {
     }
 }
 
-TEST(AbandonedGame, ItsFinishedRecordingStaysInItsSlotAndPlaysTheSameGame) {
+TEST(AbandonedGame, ItsRecordingStaysInItsSlotAndReplaysTheSameGameToWhereItWasLeft) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
     game.folder.write_file("replay3", "another slot");
@@ -651,9 +651,46 @@ TEST(AbandonedGame, ItsFinishedRecordingStaysInItsSlotAndPlaysTheSameGame) {
     EXPECT_EQ(game.folder.read_file("HiScore/are01"), "a table entry");
     EXPECT_FALSE(file_exists("HiScore/are02")) << "no high score for an abandoned game";
 
-    const std::vector<FrameDigest> played = play_back(game.controls, "replay0", live.size());
+    // The replay plays the 700 frames and leaves in the next one, as the pause
+    // control leaves a replay, instead of flying on with no controls.
+    record.skill = SKILL_HARD;
+    std::vector<FrameDigest> played = play_back(game.controls, "replay0", live.size() + 3000);
+    ASSERT_EQ(played.size(), live.size() + 1);
+    played.pop_back();
     const DigestMismatch m = first_mismatch(live, played);
     EXPECT_EQ(m.frame, -1) << mismatch_text(m, live, played);
+    EXPECT_EQ(game_state, STATE_MAIN_MENU);
+    EXPECT_EQ(menu_page, STATE_MAIN_MENU);
+    EXPECT_EQ(menu_cursor, 0);
+    EXPECT_EQ(input_latch, 1);
+    EXPECT_EQ(background_style, BACKGROUND_MENU);
+    EXPECT_EQ(record.play_mode, PLAY_LIVE);
+    EXPECT_EQ(record.skill, SKILL_HARD) << "the player's skill is back";
+    EXPECT_EQ(playback_file, nullptr);
+}
+
+TEST(ReplayEnd, AFileCutShortEndsWhereItsWholePairsEnd) {
+    const std::string full = fixture_bytes("classic-easy.replay");
+    // Cut in the middle of a pair in the second block.
+    const size_t cut = REPLAY_HEADER_BYTES + REPLAY_BLOCK_BYTES + 301;
+    ASSERT_GT(full.size(), cut);
+    size_t recorded = 0;
+    for (size_t i = REPLAY_HEADER_BYTES; i + 2 <= cut; i += 2) recorded += (uint8_t)full[i];
+
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    game.folder.write_file("whole", full);
+    game.folder.write_file("cut", full.substr(0, cut));
+    const std::vector<FrameDigest> whole = play_back(game.controls, "whole", 30000);
+    ASSERT_GT(whole.size(), recorded + 1) << "the whole game goes on past the cut";
+    std::vector<FrameDigest> played = play_back(game.controls, "cut", 30000);
+    ASSERT_EQ(played.size(), recorded + 1);
+    EXPECT_EQ(game_state, STATE_MAIN_MENU);
+    EXPECT_EQ(record.play_mode, PLAY_LIVE);
+    played.pop_back();
+    const std::vector<FrameDigest> before_cut(whole.begin(), whole.begin() + (long)recorded);
+    const DigestMismatch m = first_mismatch(before_cut, played);
+    EXPECT_EQ(m.frame, -1) << mismatch_text(m, before_cut, played);
 }
 
 TEST(ReplayEnd, TheSkillOfAHardReplayGoesBackToThePlayers) {

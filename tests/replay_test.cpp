@@ -107,13 +107,10 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return v;
 }
 
-// The frames a run-length list of pairs stands for: a run of 0 is still one frame.
+// The frames a run-length list of pairs stands for.
 std::vector<uint8_t> expand(const Pairs& pairs) {
     std::vector<uint8_t> v;
-    for (auto& p : pairs) {
-        int n = p.first > 0 ? p.first : 1;
-        for (int i = 0; i < n; i++) v.push_back((uint8_t)p.second);
-    }
+    for (auto& p : pairs) v.insert(v.end(), p.first, (uint8_t)p.second);
     return v;
 }
 
@@ -346,41 +343,47 @@ TEST(ReplayPlayback, RecordedGamesPlayBackFrameForFrame) {
     replay_read_run(1, 0);
 }
 
-TEST(ReplayPlayback, ShortAndGarbageFilesRunDownToNoControls) {
+TEST(ReplayPlayback, FilesEndWhereTheirRecordedPairsEnd) {
     std::mt19937 noise(5);
     std::string garbage;
     for (int i = 0; i < 12345; i++) garbage += (char)(noise() & 0xFF);
     Pairs full_block(500, {1, THRUST});
     Pairs garbage_pairs;
-    for (size_t i = 0; i + 1 < garbage.size(); i += 2) garbage_pairs.push_back({(uint8_t)garbage[i], (uint8_t)garbage[i + 1]});
+    for (size_t i = 0; i + 1 < garbage.size(); i += 2) {
+        if (garbage[i] == 0) break;  // the first run of no frames ends the record
+        garbage_pairs.push_back({(uint8_t)garbage[i], (uint8_t)garbage[i + 1]});
+    }
+    ASSERT_LT(garbage_pairs.size() * 2 + 2, garbage.size()) << "the noise holds a run of 0";
 
     struct Case {
         const char* what;
         std::string data;
-        std::vector<uint8_t> frames;  // then frames of 0 for ever
+        std::vector<uint8_t> frames;  // then the end, and 0 for ever
     };
     const Case cases[] = {
-        {"a pair with run length 0 plays one frame",
-         pair_bytes({{0, THRUST}, {2, TURN}, {0, INPUT_LEFT}}),
-         {THRUST, TURN, TURN, INPUT_LEFT}},
+        {"the zero tail of the last block", pair_bytes({{2, TURN}, {1, THRUST}}) + std::string(996, '\0'),
+         {TURN, TURN, THRUST}},
+        {"a run of no frames with a byte, as a game left through the pause menu ends",
+         pair_bytes({{255, THRUST}, {0, TURN}, {3, INPUT_LEFT}}), repeat(THRUST, 255)},
         {"a header and no pairs", "", {}},
+        {"the end of the file after whole blocks", pair_bytes(full_block), repeat(THRUST, 500)},
         {"a last block cut short mid-pair does not replay the block before it",
          pair_bytes(full_block) + pair_bytes({{2, TURN}}) + std::string(1, (char)3),
-         concat({repeat(THRUST, 500), repeat(TURN, 2), repeat(0, 3)})},
-        {"garbage after a good header, its odd last byte a run of no controls", garbage, expand(garbage_pairs)},
+         concat({repeat(THRUST, 500), repeat(TURN, 2)})},
+        {"garbage after a good header", garbage, expand(garbage_pairs)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         folder.write_file("replay4", header_bytes(MODE_CLASSIC, SKILL_EASY) + c.data);
-        size_t count = c.frames.size() + 3000;
-        std::vector<uint8_t> played = play_frames("replay4", count);
-        std::vector<uint8_t> expected = c.frames;
-        expected.resize(count, 0);
-        ASSERT_EQ(played.size(), expected.size());
-        for (size_t i = 0; i < count; i++) ASSERT_EQ(played[i], expected[i]) << "frame " << i;
+        std::vector<uint8_t> played = play_frames("replay4", c.frames.size());
+        ASSERT_EQ(played, c.frames);
+        EXPECT_EQ(replay_record_ended, 0) << "every recorded frame is still to be played";
+        for (int i = 0; i < 300; i++) ASSERT_EQ(replay_play_frame(), 0) << "after the end, frame " << i;
+        EXPECT_EQ(replay_record_ended, 1);
         EXPECT_EQ(record.play_mode, PLAY_REPLAY);
         replay_read_run(1, 0);
+        EXPECT_EQ(replay_record_ended, 0) << "closing the playback clears the end";
     }
 }
 

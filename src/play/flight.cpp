@@ -62,7 +62,10 @@ void replayed_controls(Thrust& t) {
     // viewer's own blast settings are not in the replay and must not decide, and
     // watching spends none of the viewer's blasts.
     if (input_bits & INPUT_BLAST) fire_blast();
-    if (frame_input.pause_pressed) {
+    // The pause control ends a replay, and so does the end of its record: a
+    // game left through the pause menu, or a file cut short, stops where its
+    // player stopped instead of flying on with no controls.
+    if (frame_input.pause_pressed || replay_record_ended) {
         replay_read_run(1, 0);
         record.skill = saved_skill;
         stop_music();

@@ -17,6 +17,7 @@ FILE* record_file = nullptr;
 FILE* playback_file = nullptr;
 char replay_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
+int32_t replay_record_ended = 0;
 
 namespace {
 
@@ -47,15 +48,25 @@ int write_block() {
     return 1;
 }
 
-// Fills the buffer with the next block. What the file no longer holds reads as
-// zero pairs (one frame of no controls each), so a short file runs down to a
-// harmless end instead of replaying the previous block's pairs over and over.
+// How many bytes of the block in the buffer the file really held.
+size_t block_bytes_read = 0;
+
+// The pair at pos: its byte, its run length going to replay_run_count. A pair
+// the file does not hold whole has no frames, so a file cut short, even in the
+// middle of a pair, ends where its pairs end.
+uint8_t take_pair(int pos) {
+    const bool whole = (size_t)pos + 2 <= block_bytes_read;
+    replay_run_count = whole ? replay_buffer[pos] : 0;
+    replay_buffer_pos = pos + 2;
+    return whole ? replay_buffer[pos + 1] : 0;
+}
+
+// Fills the buffer with the next block and takes its first pair. What the file
+// no longer holds reads as zeros, never as the previous block's pairs.
 uint8_t read_block() {
-    size_t got = fread(replay_buffer, 1, REPLAY_BLOCK_BYTES, playback_file);
-    memset(replay_buffer + got, 0, REPLAY_BLOCK_BYTES - got);
-    replay_buffer_pos = 2;
-    replay_run_count = replay_buffer[0];
-    return replay_buffer[1];
+    block_bytes_read = fread(replay_buffer, 1, REPLAY_BLOCK_BYTES, playback_file);
+    memset(replay_buffer + block_bytes_read, 0, REPLAY_BLOCK_BYTES - block_bytes_read);
+    return take_pair(0);
 }
 
 }  // namespace
@@ -195,15 +206,11 @@ uint8_t replay_read_run(int close, int reseed) {
     if (close) {
         if (playback_file) fclose(playback_file);
         playback_file = nullptr;
+        replay_record_ended = 0;
         return 0;
     }
     if (playback_file) {
-        if (replay_buffer_pos <= REPLAY_BLOCK_BYTES - 2) {
-            replay_run_count = replay_buffer[replay_buffer_pos];
-            uint8_t bits = replay_buffer[replay_buffer_pos + 1];
-            replay_buffer_pos += 2;
-            return bits;
-        }
+        if (replay_buffer_pos <= REPLAY_BLOCK_BYTES - 2) return take_pair(replay_buffer_pos);
         return read_block();
     }
 
@@ -233,8 +240,19 @@ uint8_t replay_read_run(int close, int reseed) {
 }
 
 uint8_t replay_play_frame() {
+    if (replay_record_ended) return input_bits = 0;
     // The byte in hand is the frame's own: a run goes on with what input_bits holds.
-    if (replay_run_count <= 0) input_bits = replay_read_run(0, 0);
+    if (replay_run_count <= 0) {
+        input_bits = replay_read_run(0, 0);
+        // The recorder never stores a run of no frames but at the very end (the
+        // zero tail of the last block, or the last pair of a game left through
+        // the pause menu whose run had just been stored), so such a pair, like
+        // the end of the file, is where the recorded game stops.
+        if (replay_run_count <= 0 && record.play_mode == PLAY_REPLAY) {
+            replay_record_ended = 1;
+            return input_bits = 0;
+        }
+    }
     replay_run_count -= 1;
     return input_bits;
 }

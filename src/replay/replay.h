@@ -62,7 +62,10 @@ void replay_abandon_recording();
 // returns the next pair's control byte, its run length going to replay_run_count.
 uint8_t replay_read_run(int close, int reseed);
 // The control byte of one flight frame of a replay, also left in input_bits.
+// Past the last recorded pair it gives 0 and sets replay_record_ended.
 uint8_t replay_play_frame();
+// 1 once a replay has played every recorded frame; closing the playback clears it.
+extern int32_t replay_record_ended;
 
 int file_exists(const char* path);
 // 1 when the file holds a whole header naming a known variant and skill; the

@@ -1,5 +1,5 @@
-// Sound effects: loading, playing on free channels, volumes, the missing-file path
-// that turns audio off for the run, and the audio shutdown.
+// Sound effects: loading, playing on free channels, volumes, the failures (no
+// device, a missing file) that turn audio off for the run, and the audio shutdown.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,60 +76,91 @@ TEST(SoundEffects, ShutdownReleasesEverythingAndClosesTheDevice) {
     play_sound(SOUND_BEEP1);
 }
 
-// The whole failure path in one run, since it waits two seconds.
-TEST(SoundEffects, MissingFileIsShownForTwoSecondsThenTheGameRunsSilent) {
-    TempFolder folder;
-    folder.link_media();
-    folder.copy_media_folder("sounds");
-    ASSERT_EQ(unlink("sounds/expl1.wav"), 0);
-    // A folder of its own holding one track, so only the audio switch can keep music off.
-    ASSERT_EQ(unlink("music"), 0);
-    folder.write_file("music/a.mod", "not really a module");
-
-    Uint32 before = SDL_GetTicks();
-    ASSERT_EQ(start_game_here(), 0);
-    Uint32 waited = SDL_GetTicks() - before;
-    EXPECT_GE(waited, 1990u);
-
-    EXPECT_EQ(audio_enabled, 0);
-    EXPECT_NE(sound_chunks[SOUND_ENGINES], nullptr);
-    EXPECT_NE(sound_chunks[SOUND_CRYSTAL_GLASS], nullptr);
-    for (int id = SOUND_EXPL1; id < SOUND_COUNT; id++) EXPECT_EQ(sound_chunks[id], nullptr) << id;
-    EXPECT_EQ(music_track_count, 1);  // the folder is scanned whether or not audio works
-
-    // The message, in white at the top left, names the path. Nothing draws on
-    // the screen between the loader and the first frame, so it is still there.
-    SDL_Surface* expected = create_screen_like_surface(320, 240, SDL_SWSURFACE);
-    ASSERT_NE(expected, nullptr);
-    SDL_FillRect(expected, nullptr, 0);
-    draw_text(expected, "Couldn't load: sounds/expl1.wav", 0, 0, 255, 255, 255);
-    int white = 0, differing = 0;
-    SDL_LockSurface(screen);
-    for (int y = 0; y < 40; y++)
-        for (int x = 0; x < 320; x++) {
-            uint16_t shown = get_pixel16(screen, x, y);
-            if (shown != get_pixel16(expected, x, y)) differing++;
-            if (shown == 0xFFFF) white++;
+// The whole failure path in one run each, since each waits two seconds.
+TEST(SoundEffects, AFailureIsNamedForTwoSecondsThenTheGameRunsSilent) {
+    struct Case {
+        const char* what;
+        const char* audio_driver;  // nullptr: the test's own (dummy) device
+        const char* missing_sound;
+        const char* message;
+        int loaded;  // effects loaded before the failure
+    };
+    const Case cases[] = {
+        // First: a run with audio off leaves the mixer's device open until the
+        // process ends, and the mixer then answers every later opening with it.
+        {"no sound device is said as such, not as a missing file", "no-such-audio-driver", nullptr,
+         "No audio device: sound off", 0},
+        {"a missing sound file is named by its path", nullptr, "sounds/expl1.wav",
+         "Couldn't load: sounds/expl1.wav", SOUND_EXPL1},
+    };
+    const std::string driver = getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "dummy";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.link_media();
+        folder.copy_media_folder("sounds");
+        if (c.missing_sound) {
+            ASSERT_EQ(unlink(c.missing_sound), 0);
         }
-    SDL_UnlockSurface(screen);
-    SDL_FreeSurface(expected);
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(white, 20);
+        // A folder of its own holding one track, so only the audio switch can keep music off.
+        ASSERT_EQ(unlink("music"), 0);
+        folder.write_file("music/a.mod", "not really a module");
+        setenv("SDL_AUDIODRIVER", c.audio_driver ? c.audio_driver : driver.c_str(), 1);
 
-    // Silent for the rest of the run, while everything else goes on.
-    play_sound(SOUND_BEEP1);
-    play_sound(SOUND_ENGINES);
-    EXPECT_EQ(Mix_Playing(-1), 0);
-    record.music_volume = 100;
-    start_random_music();
-    EXPECT_EQ(current_music, nullptr);
-    EXPECT_EQ(Mix_PlayingMusic(), 0);
-    record.sfx_volume = 12;
-    apply_sfx_volume();  // the setters still act on what was loaded
-    EXPECT_EQ(Mix_VolumeChunk(sound_chunks[SOUND_CRYSTAL_GLASS], -1), 12);
+        Uint32 before = SDL_GetTicks();
+        ASSERT_EQ(start_game_here(), 0);
+        Uint32 waited = SDL_GetTicks() - before;
+        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+        EXPECT_GE(waited, 1990u);
 
-    TestControls controls;
-    for (int i = 0; i < INTRO_FRAMES + 10; i++) run_frame();
-    EXPECT_EQ(game_state, STATE_MAIN_MENU);
-    stop_game();
+        EXPECT_EQ(audio_device_open, c.audio_driver ? 0 : 1);
+        EXPECT_NE(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "the game pad is read with or without sound";
+        EXPECT_EQ(audio_enabled, 0);
+        for (int id = 0; id < SOUND_COUNT; id++) {
+            EXPECT_EQ(sound_chunks[id] != nullptr, id < c.loaded) << id;
+        }
+        EXPECT_EQ(music_track_count, 1);  // the folder is scanned whether or not audio works
+
+        // The message, in white at the top left. Nothing draws on the screen
+        // between the loader and the first frame, so it is still there.
+        SDL_Surface* expected = create_screen_like_surface(320, 240, SDL_SWSURFACE);
+        ASSERT_NE(expected, nullptr);
+        SDL_FillRect(expected, nullptr, 0);
+        draw_text(expected, c.message, 0, 0, 255, 255, 255);
+        int white = 0, differing = 0;
+        SDL_LockSurface(screen);
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 320; x++) {
+                uint16_t shown = get_pixel16(screen, x, y);
+                if (shown != get_pixel16(expected, x, y)) differing++;
+                if (shown == 0xFFFF) white++;
+            }
+        SDL_UnlockSurface(screen);
+        SDL_FreeSurface(expected);
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(white, 20);
+
+        // Silent for the rest of the run, while everything else goes on.
+        play_sound(SOUND_BEEP1);
+        play_sound(SOUND_ENGINES);
+        if (audio_device_open) {
+            EXPECT_EQ(Mix_Playing(-1), 0);
+        }
+        record.music_volume = 100;
+        start_random_music();
+        EXPECT_EQ(current_music, nullptr);
+        if (audio_device_open) {
+            EXPECT_EQ(Mix_PlayingMusic(), 0);
+        }
+        if (c.loaded > SOUND_CRYSTAL_GLASS) {
+            record.sfx_volume = 12;
+            apply_sfx_volume();  // the setters still act on what was loaded
+            EXPECT_EQ(Mix_VolumeChunk(sound_chunks[SOUND_CRYSTAL_GLASS], -1), 12);
+        }
+
+        TestControls controls;
+        for (int i = 0; i < INTRO_FRAMES + 10; i++) run_frame();
+        EXPECT_EQ(game_state, STATE_MAIN_MENU);
+        stop_game();
+    }
 }

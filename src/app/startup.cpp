@@ -33,7 +33,10 @@ int startup(Uint32 video_flags) {
     screen_width = 320;
     screen_height = 240;
     reset_state_globals();
-    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
+    // Apart from the rest: SDL stops at the first subsystem that fails, and a
+    // machine without sound must keep its game pad.
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
     SDL_ShowCursor(SDL_DISABLE);
     screen = SDL_SetVideoMode(screen_width, screen_height, 16, video_flags);
     if (!screen) {
@@ -46,7 +49,7 @@ int startup(Uint32 video_flags) {
     SDL_WM_SetCaption("Skerrow", nullptr);
     joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
     TTF_Init();
-    Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 256);
+    open_audio_device();
     game_font = TTF_OpenFont(FONT_PATH, 14);
     if (!game_font) {
         printf("Couldn't open font %s.\n", FONT_PATH);

@@ -1,5 +1,5 @@
-// Sound effects and music through SDL_mixer; audio turns off for the run when a
-// sound effect is missing.
+// Sound effects and music through SDL_mixer; audio turns off for the run when
+// there is no sound device or a sound effect is missing.
 #pragma once
 #include <SDL/SDL_mixer.h>
 #include <cstdint>
@@ -26,12 +26,18 @@ extern const char* const MUSIC_CONFIG_FILE;
 extern const char* const DEFAULT_MUSIC_FOLDER;
 
 extern int audio_enabled;
+// 1 when the mixer could open the sound device at start-up.
+extern int audio_device_open;
 extern Mix_Chunk* sound_chunks[SOUND_COUNT];
 extern char music_tracks[MAX_MUSIC_TRACKS][MUSIC_PATH_MAX];
 extern int32_t music_track_count;
 extern Mix_Music* current_music;
 
-// Start-up: audio on, the music folder scanned, the sound effects loaded.
+// Opens the sound device (22050 Hz, 16-bit stereo, 256-sample buffers).
+int open_audio_device();
+// Start-up: audio on, the music folder scanned, the sound effects loaded. With
+// no sound device that is said on the screen for two seconds and audio is off
+// for the run.
 void audio_init();
 // Loads the nine effects in order; the first failure is shown on the screen for
 // two seconds and turns audio off for the run.

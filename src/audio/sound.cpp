@@ -15,30 +15,49 @@ const char SOUND_FILES[SOUND_COUNT][SOUND_NAME_MAX] = {
 };
 
 int audio_enabled = 0;
+int audio_device_open = 0;
 Mix_Chunk* sound_chunks[SOUND_COUNT] = {};
 
 namespace {
 
 const Uint32 LOAD_FAILURE_WAIT_MS = 2000;
 
-// Tell the player which file is missing; there is no log to write it to.
-void show_load_failure(const char* path) {
-    char message[300];
-    snprintf(message, sizeof message, "Couldn't load: %s\n", path);
+const char* const NO_DEVICE_MESSAGE = "No audio device: sound off";
+
+// Tell the player why the game is silent; there is no log to write it to.
+void show_audio_failure(const char* message) {
     if (!screen) return;
-    // The font draws a line break as a box: the screen gets the line without it.
-    char* end = strchr(message, '\n');
-    if (end) *end = '\0';
     draw_text(screen, message, 0, 0, 255, 255, 255);
     SDL_Flip(screen);
     SDL_Delay(LOAD_FAILURE_WAIT_MS);
 }
 
+void show_load_failure(const char* path) {
+    char message[300];
+    snprintf(message, sizeof message, "Couldn't load: %s\n", path);
+    // The font draws a line break as a box: the screen gets the line without it.
+    char* end = strchr(message, '\n');
+    if (end) *end = '\0';
+    show_audio_failure(message);
+}
+
 }  // namespace
+
+int open_audio_device() {
+    audio_device_open = Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 256) == 0 ? 1 : 0;
+    return audio_device_open;
+}
 
 void audio_init() {
     audio_enabled = 1;
     scan_music_folder();
+    // Without a device every sound would fail to load; naming the first of
+    // them would send the player looking for a file that is there.
+    if (!audio_device_open) {
+        show_audio_failure(NO_DEVICE_MESSAGE);
+        audio_enabled = 0;
+        return;
+    }
     load_sounds();
 }
 

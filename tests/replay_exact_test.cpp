@@ -24,7 +24,7 @@
 #include "play/ship.h"
 #include "random/random.h"
 #include "replay/replay.h"
-#include "support/digest.h"
+#include "proof/digest.h"
 #include "support/game_fixture.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"

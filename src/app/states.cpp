@@ -152,6 +152,10 @@ void update_game() {
 
 void run_frame() {
     SDL_Flip(screen);
+    advance_frame();
+}
+
+void advance_frame() {
     // NOTE: determinism. Debris move only in frames that ran the game update.
     debris_frozen = paused;
     if (paused)

@@ -63,11 +63,11 @@ void record_set_defaults() {
     record.music_volume = 64;
     record.sfx_volume = 64;
     record.max_speed = to_fixed(1.5f);
-    record.particle_gravity_x = 0;
-    record.particle_gravity_y = 2621;
-    record.ship_gravity_x = 0;
-    record.ship_gravity_y = 3276;
-    record.tuning_spare = 0;
+    record.particle_gravity_x = DEFAULT_PARTICLE_GRAVITY_X;
+    record.particle_gravity_y = DEFAULT_PARTICLE_GRAVITY_Y;
+    record.ship_gravity_x = DEFAULT_SHIP_GRAVITY_X;
+    record.ship_gravity_y = DEFAULT_SHIP_GRAVITY_Y;
+    record.tuning_spare = DEFAULT_TUNING_SPARE;
 }
 
 void record_clamp_ranges() {

@@ -35,6 +35,13 @@ struct GameRecord {
 
 extern GameRecord record;
 
+// The tuning values of a first run: the standard game.
+const Fixed16 DEFAULT_PARTICLE_GRAVITY_X = 0;
+const Fixed16 DEFAULT_PARTICLE_GRAVITY_Y = 2621;
+const Fixed16 DEFAULT_SHIP_GRAVITY_X = 0;
+const Fixed16 DEFAULT_SHIP_GRAVITY_Y = 3276;
+const Fixed16 DEFAULT_TUNING_SPARE = 0;
+
 // Little-endian image of the record, field by field (independent of struct layout).
 void record_encode(const GameRecord& r, uint8_t out[RECORD_BYTES]);
 void record_decode(const uint8_t in[RECORD_BYTES], GameRecord& r);

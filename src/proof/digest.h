@@ -28,6 +28,10 @@ FrameDigest take_digest(uint64_t draws_base);
 uint64_t digest_value(const FrameDigest& d);
 // One value for a whole game: FNV-1a over the frames' values in order.
 uint64_t digest_chain(const std::vector<FrameDigest>& frames);
+// The chain of no frames, and the chain one frame longer, for games digested
+// as they are played.
+const uint64_t DIGEST_CHAIN_START = 14695981039346656037ull;
+uint64_t digest_chain_step(uint64_t chain, const FrameDigest& d);
 
 // The first frame and field in which two digests differ; frame -1 when neither
 // differs, also in length. At the end of the shorter sequence the field is "length".

@@ -1,10 +1,13 @@
 // Frame digests: the state a replay must reproduce, hashed and compared field by field.
-#include "support/digest.h"
+#include "proof/digest.h"
 
 #include <cinttypes>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include "app/states.h"
+#include "core/state.h"
 #include "core/record.h"
 #include "particles/debris.h"
 #include "particles/particles.h"
@@ -26,14 +29,22 @@ void fnv_u64(uint64_t& h, uint64_t v) {
     for (int i = 0; i < 8; i++) fnv_byte(h, (uint8_t)(v >> (8 * i)));
 }
 
+// Eight pixels as one byte, bit k set when pixel k is rock.
+inline uint8_t rock_bits(const uint16_t* p) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_cmpeq_epi16(_mm_loadu_si128((const __m128i*)p), _mm_setzero_si128());
+    return (uint8_t)~_mm_movemask_epi8(_mm_packs_epi16(space, space));
+#else
+    uint8_t bits = 0;
+    for (int k = 0; k < 8; k++) bits = (uint8_t)(bits | ((p[k] != 0 ? 1 : 0) << k));
+    return bits;
+#endif
+}
+
 void fnv_page(uint64_t& h, const TerrainPage* page) {
     for (int y = 0; y < PAGE_HEIGHT; y++) {
         const uint16_t* row = page->pixels[y];
-        for (int x = 0; x < PAGE_WIDTH; x += 8) {
-            uint8_t bits = 0;
-            for (int k = 0; k < 8; k++) bits = (uint8_t)(bits | ((row[x + k] != 0 ? 1 : 0) << k));
-            fnv_byte(h, bits);
-        }
+        for (int x = 0; x < PAGE_WIDTH; x += 8) fnv_byte(h, rock_bits(row + x));
     }
 }
 
@@ -88,9 +99,14 @@ uint64_t digest_value(const FrameDigest& d) {
 }
 
 uint64_t digest_chain(const std::vector<FrameDigest>& frames) {
-    uint64_t h = FNV_OFFSET;
-    for (const FrameDigest& d : frames) fnv_u64(h, digest_value(d));
+    uint64_t h = DIGEST_CHAIN_START;
+    for (const FrameDigest& d : frames) h = digest_chain_step(h, d);
     return h;
+}
+
+uint64_t digest_chain_step(uint64_t chain, const FrameDigest& d) {
+    fnv_u64(chain, digest_value(d));
+    return chain;
 }
 
 DigestMismatch first_mismatch(const std::vector<FrameDigest>& a, const std::vector<FrameDigest>& b) {

@@ -1,0 +1,4 @@
+// skerrow-replay export (to come).
+#include "tool.h"
+
+int run_export(const ExportOptions&) { return EXIT_BAD_INPUT; }

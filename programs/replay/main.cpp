@@ -1,0 +1,116 @@
+// skerrow-replay: read, verify, watch and export the game's replay files.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tool.h"
+
+#ifndef SKERROW_VERSION
+#define SKERROW_VERSION "0"
+#endif
+
+void complain(const std::string& file, const std::string& reason) {
+    fprintf(stderr, "skerrow-replay: %s: %s\n", file.c_str(), reason.c_str());
+}
+
+std::string default_game_folder() {
+    const char* data = getenv("XDG_DATA_HOME");
+    if (data && *data) return std::string(data) + "/skerrow";
+    const char* home = getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/skerrow";
+}
+
+const char* variant_name(int mode) {
+    switch (mode) {
+    case 1: return "Classic";
+    case 2: return "Arcade";
+    case 3: return "Adrenaline";
+    default: return "?";
+    }
+}
+
+const char* skill_name(int skill) { return skill == 0 ? "Easy" : skill == 1 ? "Hard" : "?"; }
+
+Progress::Progress() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
+Progress::~Progress() { clear(); }
+
+void Progress::show(const std::string& text) {
+    if (!on_terminal_) return;
+    fprintf(stderr, "\r\033[K%s", text.c_str());
+    fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::clear() {
+    if (!shown_) return;
+    fprintf(stderr, "\r\033[K");
+    fflush(stderr);
+    shown_ = false;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"Read, verify, watch and export Skerrow replay files: the high score files under HiScore/ "
+                 "and the replay slots replay0 to replay9 of a game folder."};
+    app.set_version_flag("--version", std::string("skerrow-replay ") + SKERROW_VERSION);
+    app.require_subcommand(1);
+
+    InfoOptions info;
+    CLI::App* info_cmd = app.add_subcommand("info", "Show what replay files hold: header, recorded frames, playing time");
+    info_cmd->add_option("FILE", info.files, "Replay files")->required();
+    info_cmd->add_flag("--json", info.json, "One JSON object per file, one per line");
+
+    VerifyOptions verify;
+    CLI::App* verify_cmd = app.add_subcommand(
+        "verify", "Play replays through the game headless and check each scores what its header claims");
+    verify_cmd->add_option("FILE", verify.files, "Replay files")->required();
+    verify_cmd->add_flag("--json", verify.json, "One JSON object per file, one per line");
+    verify_cmd->add_flag("--digest", verify.digest, "Print the state digest of every frame, as the game's proof takes it");
+
+    ScoresOptions scores;
+    CLI::App* scores_cmd = app.add_subcommand("scores", "Show the six high score tables of a game folder");
+    scores_cmd->add_option("DIR", scores.folder, "Game folder (default: ${XDG_DATA_HOME:-~/.local/share}/skerrow)");
+    scores_cmd->add_flag("--verify", scores.verify, "Replay every entry and say whether it scores what it claims");
+    scores_cmd->add_flag("--json", scores.json, "One JSON object per table, one per line");
+
+    PlayOptions play;
+    CLI::App* play_cmd = app.add_subcommand(
+        "play", "Watch a replay in a window. Keys: Space pause, Left/Right seek 10 s, Up/Down speed, "
+                ". one frame while paused, Escape quit");
+    play_cmd->add_option("FILE", play.file, "Replay file")->required();
+    play_cmd->add_option("--speed", play.speed, "Start speed: 0.25, 0.5, 1, 2, 4, 8 or 16")
+        ->check(CLI::IsMember({0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0}));
+    play_cmd->add_option("--from", play.from, "Start at this many seconds of game time")->check(CLI::NonNegativeNumber);
+    play_cmd->add_option("--game-folder", play.game_folder, "Where the pictures and sounds are (default: the player's game folder)");
+
+    ExportOptions exp;
+    CLI::App* export_cmd = app.add_subcommand(
+        "export", "Write a replay as an animated GIF, or one frame of it as a PNG (with --at)");
+    export_cmd->add_option("FILE", exp.file, "Replay file")->required();
+    export_cmd->add_option("-o,--output", exp.output, "OUT.gif, or OUT.png with --at")->required();
+    export_cmd->add_option("--scale", exp.scale, "Pixel size, 1 to 4")->check(CLI::Range(1, 4));
+    export_cmd->add_option("--from", exp.from, "Start at this many seconds")->check(CLI::NonNegativeNumber);
+    export_cmd->add_option("--to", exp.to, "End at this many seconds")->check(CLI::NonNegativeNumber);
+    export_cmd->add_option("--fps", exp.fps, "Frames a second: 40, or 20 to keep one frame in two")
+        ->check(CLI::IsMember({20, 40}));
+    export_cmd->add_option("--at", exp.at, "Write the frame at this many seconds as a PNG")->check(CLI::NonNegativeNumber);
+    export_cmd->add_option("--game-folder", exp.game_folder, "Where the pictures are (default: the player's game folder)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "skerrow-replay: %s\n", e.what());
+        fprintf(stderr, "Run with --help for more information.\n");
+        return EXIT_BAD_INPUT;
+    }
+
+    if (*info_cmd) return run_info(info);
+    if (*verify_cmd) return run_verify(verify);
+    if (*scores_cmd) return run_scores(scores);
+    if (*play_cmd) return run_play(play);
+    if (*export_cmd) return run_export(exp);
+    return EXIT_BAD_INPUT;
+}

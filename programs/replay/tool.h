@@ -1,0 +1,69 @@
+// The replay tool's subcommands and what they share.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "replay/replay_info.h"
+
+// Exit statuses: success, a verification that fails, bad usage or an unreadable file.
+const int EXIT_OK = 0;
+const int EXIT_FAILED_CHECK = 1;
+const int EXIT_BAD_INPUT = 2;
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+struct VerifyOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool digest = false;
+};
+struct ScoresOptions {
+    std::string folder;  // empty: the player's game folder
+    bool verify = false;
+    bool json = false;
+};
+struct PlayOptions {
+    std::string file;
+    std::string game_folder;  // empty: the player's game folder
+    double speed = 1.0;
+    double from = 0.0;
+};
+struct ExportOptions {
+    std::string file;
+    std::string output;
+    std::string game_folder;
+    int scale = 1;
+    double from = 0.0;
+    double to = -1.0;  // the end of the game
+    int fps = 40;
+    double at = -1.0;  // one frame as a PNG
+};
+
+int run_info(const InfoOptions& o);
+int run_verify(const VerifyOptions& o);
+int run_scores(const ScoresOptions& o);
+int run_play(const PlayOptions& o);
+int run_export(const ExportOptions& o);
+
+// "skerrow-replay: FILE: reason" on standard error.
+void complain(const std::string& file, const std::string& reason);
+// The player's game folder: ${XDG_DATA_HOME:-~/.local/share}/skerrow.
+std::string default_game_folder();
+const char* variant_name(int mode);
+const char* skill_name(int skill);
+
+// One line on standard error that is written over, on a terminal only.
+class Progress {
+public:
+    Progress();
+    ~Progress();
+    void show(const std::string& text);
+    void clear();
+
+private:
+    bool on_terminal_;
+    bool shown_ = false;
+};

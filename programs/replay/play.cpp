@@ -1,4 +1,124 @@
-// skerrow-replay play: watching a replay in a window (to come).
+// skerrow-replay play: a replay in a window at any speed, with seeking.
+#include <SDL/SDL.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/platform.h"
+#include "core/text.h"
+#include "core/video.h"
+#include "session.h"
 #include "tool.h"
 
-int run_play(const PlayOptions&) { return EXIT_BAD_INPUT; }
+namespace {
+
+const double SPEEDS[] = {0.25, 0.5, 1, 2, 4, 8, 16};
+const int SPEED_COUNT = sizeof SPEEDS / sizeof SPEEDS[0];
+const int FRAMES_PER_SECOND = 40;
+const int SEEK_FRAMES = 10 * FRAMES_PER_SECOND;
+const uint32_t TICK_MS = 25;
+
+std::string clock_text(int64_t frame) {
+    const int64_t s = frame / FRAMES_PER_SECOND;
+    char text[32];
+    snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
+    return text;
+}
+
+std::string speed_text(double speed) {
+    if (speed == 0.25) return "1/4x";
+    if (speed == 0.5) return "1/2x";
+    char text[16];
+    snprintf(text, sizeof text, "%gx", speed);
+    return text;
+}
+
+// The tool's own overlay: a thin timeline along the bottom edge and the time
+// on a small plate at the top right; the rest is the game's screen.
+void draw_overlay(SDL_Surface* s, const ReplaySession& session, double speed, bool paused) {
+    const Uint32 played = SDL_MapRGB(s->format, 255, 255, 255);
+    const Uint32 rest = SDL_MapRGB(s->format, 40, 40, 40);
+    const int64_t end = session.end() > 0 ? session.end() : 1;
+    const Sint16 x = (Sint16)(s->w * session.frame() / end);
+    SDL_Rect done = {0, (Sint16)(s->h - 2), (Uint16)x, 2};
+    SDL_Rect left = {x, (Sint16)(s->h - 2), (Uint16)(s->w - x), 2};
+    SDL_FillRect(s, &left, rest);
+    SDL_FillRect(s, &done, played);
+
+    const std::string text = clock_text(session.frame()) + "/" + clock_text(session.end()) + " " +
+                             (paused ? std::string("||") : speed_text(speed));
+    int w = 0, h = 0;
+    measure_text(text.c_str(), &w, &h);
+    if (w <= 0) return;
+    SDL_Rect plate = {(Sint16)(s->w - w - 4), 0, (Uint16)(w + 4), (Uint16)h};
+    SDL_FillRect(s, &plate, SDL_MapRGB(s->format, 0, 0, 0));
+    draw_text(s, text.c_str(), (int16_t)(s->w - w - 2), 0, 255, 255, 255);
+}
+
+}  // namespace
+
+int run_play(const PlayOptions& o) {
+    const std::string folder = o.game_folder.empty() ? default_game_folder() : o.game_folder;
+    ReplaySession session;
+    std::string reason;
+    if (!session.open(o.file, folder, true, reason)) {
+        complain(o.file, reason);
+        return EXIT_BAD_INPUT;
+    }
+    SDL_WM_SetCaption(("Skerrow replay: " + o.file).c_str(), nullptr);
+    int speed = 2;
+    for (int i = 0; i < SPEED_COUNT; i++)
+        if (SPEEDS[i] == o.speed) speed = i;
+    session.seek((int64_t)std::llround(o.from * FRAMES_PER_SECOND));
+
+    SDL_Surface* picture = create_screen_like_surface(320, 240, SDL_SWSURFACE);
+    if (!picture) {
+        complain(o.file, "out of memory");
+        return EXIT_BAD_INPUT;
+    }
+    uint64_t shown = 0;
+    bool paused = false, quit = false;
+    double owed = 0;  // game frames due, at the chosen speed
+    uint32_t due = SDL_GetTicks();
+    while (!quit) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT) quit = true;
+            if (e.type != SDL_KEYDOWN) continue;
+            switch (e.key.keysym.sym) {
+            case SDLK_ESCAPE: quit = true; break;
+            case SDLK_SPACE: paused = !paused; break;
+            case SDLK_RIGHT: session.seek(session.frame() + SEEK_FRAMES); break;
+            case SDLK_LEFT: session.seek(session.frame() - SEEK_FRAMES); break;
+            case SDLK_UP: speed = speed < SPEED_COUNT - 1 ? speed + 1 : speed; break;
+            case SDLK_DOWN: speed = speed > 0 ? speed - 1 : speed; break;
+            case SDLK_PERIOD:
+                if (paused) session.step();
+                break;
+            default: break;
+            }
+        }
+        if (!paused && !session.at_end()) {
+            owed += SPEEDS[speed];
+            const int64_t n = (int64_t)owed;
+            owed -= (double)n;
+            // Every frame is played; only the last of them is drawn.
+            if (n > 0) session.seek(session.frame() + n);
+        }
+        // The overlay goes on a copy of the game's picture, never into it.
+        if (session.picture() != shown) {
+            SDL_BlitSurface(session.screen(), nullptr, picture, nullptr);
+            shown = session.picture();
+        } else {
+            SDL_BlitSurface(picture, nullptr, session.screen(), nullptr);
+        }
+        draw_overlay(session.screen(), session, SPEEDS[speed], paused);
+        SDL_Flip(session.screen());
+        due += TICK_MS;
+        platform_wait_until(due);
+        if ((int32_t)(SDL_GetTicks() - due) > 250) due = SDL_GetTicks();  // never race to catch up
+    }
+    SDL_FreeSurface(picture);
+    session.close();
+    return EXIT_OK;
+}

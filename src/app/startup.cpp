@@ -27,9 +27,13 @@ const char* const FONT_PATH = "font/Digirtu_.ttf";
 int32_t frame_ms = 25;
 uint32_t last_frame_tick = 0;
 
-int startup(Uint32 video_flags) {
-    printf("Startup.\n");
-    fflush(stdout);
+namespace {
+
+const HeldControls NOTHING_HELD = {};
+
+// SDL, the window, the font and the sound device. Returns 0, or the exit code
+// after saying what failed.
+int open_display(Uint32 video_flags) {
     screen_width = 320;
     screen_height = 240;
     reset_state_globals();
@@ -60,6 +64,55 @@ int startup(Uint32 video_flags) {
         screen = nullptr;
         return 3;
     }
+    return 0;
+}
+
+void build_tables() {
+    init_ship();
+    init_cursor_star();
+    build_trig_tables();
+    build_particle_ramp();
+    reset_particles();
+    reset_debris();
+}
+
+void create_surfaces() {
+    play_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
+    terrain_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
+    panel_surface = create_screen_like_surface(200, 100, SDL_HWSURFACE);
+    SDL_FillRect(panel_surface, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
+}
+
+// Everything open_display, create_surfaces and the pictures hold.
+void close_display() {
+    if (game_font) TTF_CloseFont(game_font);
+    game_font = nullptr;
+    TTF_Quit();
+    screen = nullptr;  // owned by SDL, goes with SDL_Quit
+    SDL_FreeSurface(play_surface);
+    play_surface = nullptr;
+    SDL_FreeSurface(terrain_surface);
+    terrain_surface = nullptr;
+    release_backgrounds();
+    SDL_FreeSurface(key_back_image);
+    key_back_image = nullptr;
+    SDL_FreeSurface(key_ok_image);
+    key_ok_image = nullptr;
+    SDL_FreeSurface(panel_surface);
+    panel_surface = nullptr;
+    SDL_FreeSurface(bottom_bar_image);
+    bottom_bar_image = nullptr;
+    joystick = nullptr;
+    SDL_Quit();
+}
+
+}  // namespace
+
+int startup(Uint32 video_flags) {
+    printf("Startup.\n");
+    fflush(stdout);
+    const int failed = open_display(video_flags);
+    if (failed) return failed;
 
     uint32_t t = platform_ticks();
     game_random_seed(t);
@@ -69,20 +122,12 @@ int startup(Uint32 video_flags) {
     printf("If you can read this then your Serial Cable is working!\n");
     fflush(stdout);
 
-    init_ship();
-    init_cursor_star();
-    build_trig_tables();
-    build_particle_ramp();
-    reset_particles();
-    reset_debris();
+    build_tables();
 
     frame_ms = 25;
     last_frame_tick = platform_ticks();
 
-    play_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
-    terrain_surface = create_screen_like_surface(160, 120, SDL_HWSURFACE);
-    panel_surface = create_screen_like_surface(200, 100, SDL_HWSURFACE);
-    SDL_FillRect(panel_surface, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
+    create_surfaces();
 
     load_settings();
     mkdir("HiScore", 0777);
@@ -104,6 +149,30 @@ int startup(Uint32 video_flags) {
     return 0;
 }
 
+int viewer_startup(Uint32 video_flags) {
+    const int failed = open_display(video_flags);
+    if (failed) return failed;
+    audio_init();
+    build_tables();
+    create_surfaces();
+    // The player's volumes; nothing of the folder is written.
+    load_settings();
+    record.play_mode = PLAY_LIVE;
+    scan_level_styles();
+    build_refraction_table();
+    bottom_bar_image = load_display_bmp("Images/BottomBar.bmp");
+    // The viewer's own keys never reach the game.
+    platform_set_test_controls(&NOTHING_HELD);
+    return 0;
+}
+
+void viewer_shutdown() {
+    replay_read_run(1, 0);
+    audio_shutdown();
+    platform_set_test_controls(nullptr);
+    close_display();
+}
+
 void main_loop() {
     while (!quit_requested) {
         SDL_Event event;
@@ -123,26 +192,8 @@ void shutdown() {
     replay_abandon_recording();
     replay_read_run(1, 0);
     audio_shutdown();
-    if (game_font) TTF_CloseFont(game_font);
-    game_font = nullptr;
-    TTF_Quit();
     save_settings();
-    screen = nullptr;  // owned by SDL, goes with SDL_Quit
-    SDL_FreeSurface(play_surface);
-    play_surface = nullptr;
-    SDL_FreeSurface(terrain_surface);
-    terrain_surface = nullptr;
-    release_backgrounds();
-    SDL_FreeSurface(key_back_image);
-    key_back_image = nullptr;
-    SDL_FreeSurface(key_ok_image);
-    key_ok_image = nullptr;
-    SDL_FreeSurface(panel_surface);
-    panel_surface = nullptr;
-    SDL_FreeSurface(bottom_bar_image);
-    bottom_bar_image = nullptr;
-    joystick = nullptr;
-    SDL_Quit();
+    close_display();
 }
 
 int game_main(Uint32 video_flags) {

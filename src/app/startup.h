@@ -19,3 +19,9 @@ void main_loop();
 void shutdown();
 // The whole program: start-up, loop, shutdown.
 int game_main(Uint32 video_flags);
+
+// The window, sound and media of the game folder for watching replays: no
+// intro, no game started, nothing of the folder written, the controls held
+// by nobody. Returns 0 or the exit code of startup.
+int viewer_startup(Uint32 video_flags);
+void viewer_shutdown();

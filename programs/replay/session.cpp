@@ -1,0 +1,111 @@
+// The replay session: the game's start-up for viewers, its frame function,
+// and fast-forward with the pixel work left out.
+#include "session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/headless.h"
+#include "app/startup.h"
+#include "app/states.h"
+#include "audio/audio.h"
+#include "core/record.h"
+#include "core/video.h"
+#include "play/play.h"
+#include "replay/replay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int64_t FRAME_LIMIT = 144000;  // one hour of game time
+
+}  // namespace
+
+bool ReplaySession::running() const {
+    return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST;
+}
+
+bool ReplaySession::open(const std::string& replay_file, const std::string& game_folder, bool window,
+                         std::string& reason) {
+    std::error_code ec;
+    path_ = fs::absolute(replay_file, ec).string();
+    if (!replay_file_playable(path_.c_str())) {
+        reason = "is not a replay the game can play";
+        return false;
+    }
+    if (chdir(game_folder.c_str()) != 0) {
+        reason = "no game folder at " + game_folder;
+        return false;
+    }
+    if (!window) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (viewer_startup(window ? VIDEO_FLAGS_WINDOWED : VIDEO_FLAGS_WINDOWED) != 0) {
+        reason = "the game cannot start in " + game_folder + " (no display, or no font under font/)";
+        return false;
+    }
+    open_ = true;
+    sfx_volume_ = record.sfx_volume;
+    // Find the end once: the game played through headless.
+    pixel_work_off();
+    restart();
+    fast_forward(FRAME_LIMIT);
+    end_ = frame_;
+    pixel_work_on();
+    restart();
+    return true;
+}
+
+void ReplaySession::close() {
+    if (!open_) return;
+    pixel_work_on();
+    viewer_shutdown();
+    open_ = false;
+}
+
+SDL_Surface* ReplaySession::screen() const { return ::screen; }
+
+void ReplaySession::restart() {
+    reset_for_replay();
+    // NOTE: music stays off: its choice would draw from the misc generator
+    // only when a device plays, and the styles and colours that generator
+    // picks must be the same on every pass through the game.
+    record.music_volume = 0;
+    record.sfx_volume = sfx_volume_;
+    apply_sfx_volume();
+    snprintf(replay_path, sizeof replay_path, "%s", path_.c_str());
+    start_replay();
+    render_state();
+    frame_ = 0;
+    picture_++;
+}
+
+bool ReplaySession::step() {
+    if (!running() || frame_ >= FRAME_LIMIT) return false;
+    advance_frame();
+    frame_++;
+    picture_++;
+    return true;
+}
+
+void ReplaySession::fast_forward(int64_t n) {
+    while (frame_ < n && step()) {
+    }
+}
+
+void ReplaySession::seek(int64_t n) {
+    if (n < 0) n = 0;
+    if (end_ > 0 && n > end_) n = end_;
+    if (n == frame_) return;
+    pixel_work_off();
+    if (n < frame_ || n == 0) restart();
+    // Every frame but the last without pixels; the last draws the whole screen.
+    fast_forward(n - 1);
+    pixel_work_on();
+    if (n == 0)
+        restart();
+    else
+        step();
+}

@@ -1,0 +1,43 @@
+// A replay shown through the game's own drawing: started from its first frame,
+// stepped one frame at a time, or moved to any frame by replaying from the
+// start with the pixel work left out.
+#pragma once
+#include <SDL/SDL.h>
+
+#include <cstdint>
+#include <string>
+
+class ReplaySession {
+public:
+    // Opens the game's display and media in game_folder (made the working
+    // folder) and prepares the replay file. Returns false with a reason.
+    bool open(const std::string& replay_file, const std::string& game_folder, bool window, std::string& reason);
+    void close();
+    ~ReplaySession() { close(); }
+
+    // Back to frame 0: the replay just started, its first picture drawn.
+    void restart();
+    // One frame further, drawn. False (and nothing done) at the end.
+    bool step();
+    // To frame n (clamped to 0..end), drawn; back means from the start again.
+    void seek(int64_t n);
+
+    int64_t frame() const { return frame_; }
+    // The frame in which the game is over or the record has run out.
+    int64_t end() const { return end_; }
+    bool at_end() const { return frame_ >= end_; }
+    SDL_Surface* screen() const;
+    // Grows whenever the game draws a new picture on the screen.
+    uint64_t picture() const { return picture_; }
+
+private:
+    void fast_forward(int64_t n);
+    bool running() const;
+
+    std::string path_;
+    bool open_ = false;
+    int64_t frame_ = 0;
+    int64_t end_ = 0;
+    int16_t sfx_volume_ = 0;
+    uint64_t picture_ = 0;
+};

@@ -62,22 +62,23 @@ void add_sparkles(Image& img, uint32_t seed, int count, Colour tint)
     }
 }
 
-// A pastel nebula in a pale lilac sky: soft clouds of gas, brighter cores, sparkling stars.
+// A pastel nebula in a periwinkle sky: clouds of blue, violet and pink gas with dust
+// lanes and bright cores, and sparkling stars.
 void paint_nebula(Image& img)
 {
-    vertical_gradient(img, {{0.0f, {206, 200, 240}}, {0.6f, {226, 212, 244}}, {1.0f, {240, 218, 236}}});
+    vertical_gradient(img, {{0.0f, {162, 162, 236}}, {0.6f, {206, 184, 238}}, {1.0f, {238, 196, 228}}});
     for_each_pixel(img, [](int x, int y, Colour& c) {
         float wx = fbm(x * 0.015f, y * 0.015f, 101, 3), wy = fbm(x * 0.015f + 3, y * 0.015f + 8, 102, 3);
         float gas = fbm(x * 0.02f + 3 * wx, y * 0.02f + 3 * wy, 103, 6);
         float dust = ridged(x * 0.03f + 2 * wy, y * 0.03f, 104, 4);
-        float density = smoothstep(0.3f, 0.62f, gas);
-        Colour hue = ramp({{0.0f, {150, 176, 246}}, {0.5f, {196, 156, 238}}, {1.0f, {250, 170, 212}}}, smoothstep(0.3f, 0.8f, wx));
-        c = mix(c, hue, 0.7f * density);
-        c = mix(c, Colour{176, 150, 214}, 0.35f * density * smoothstep(0.55f, 0.9f, dust));  // lanes of dust
-        c = mix(c, Colour{255, 250, 255}, 0.8f * std::pow(smoothstep(0.55f, 0.75f, gas), 2.0f));
+        float density = smoothstep(0.32f, 0.6f, gas);
+        Colour hue = ramp({{0.0f, {120, 162, 250}}, {0.5f, {182, 132, 240}}, {1.0f, {255, 142, 202}}}, smoothstep(0.3f, 0.8f, wx));
+        c = mix(c, hue, 0.85f * density);
+        c = mix(c, Colour{150, 122, 202}, 0.55f * density * smoothstep(0.55f, 0.9f, dust));  // lanes of dust
+        c = mix(c, Colour{255, 250, 255}, 0.9f * std::pow(smoothstep(0.55f, 0.74f, gas), 2.0f));
     });
     add_sparkles(img, 105, 260, {255, 236, 170});
-    add_glow(img, 112, 40, 18, {255, 240, 200}, 0.5f);
+    add_glow(img, 112, 40, 18, {255, 240, 210}, 0.6f);
     fill_circle(img, 112, 40, 2.5f, {255, 255, 255});
 }
 
@@ -127,7 +128,8 @@ void paint_lava(Image& img)
         float heat = fbm(x * 0.04f, y * 0.04f, 304, 4);
         float glow = clamp01(crack * (0.5f + heat) + 0.25f * smoothstep(0.55f, 0.8f, heat));
         Colour crust = mix(Colour{196, 182, 190}, Colour{226, 214, 214}, fbm(x * 0.2f, y * 0.2f, 305, 3));
-        crust = mix(crust, Colour{196, 140, 128}, 0.6f * smoothstep(0.0f, 0.35f, glow));  // scorched near the melt
+        crust = mix(crust, Colour{238, 168, 146}, 0.5f * smoothstep(0.55f, 0.8f, heat));  // plates still warm
+        crust = mix(crust, Colour{200, 136, 126}, 0.6f * smoothstep(0.0f, 0.35f, glow));  // scorched near the melt
         Colour hot = ramp({{0.0f, {250, 140, 70}}, {0.45f, {255, 170, 40}}, {0.8f, {255, 216, 80}}, {1.0f, {255, 250, 210}}}, glow);
         c = mix(crust, hot, smoothstep(0.12f, 0.6f, glow));
     });
@@ -142,7 +144,7 @@ void paint_lava(Image& img)
 // Polar dawn: pale green and violet curtains of the aurora in a light sky over snowy peaks.
 void paint_aurora(Image& img)
 {
-    vertical_gradient(img, {{0.0f, {152, 178, 228}}, {0.6f, {200, 216, 242}}, {1.0f, {236, 226, 238}}});
+    vertical_gradient(img, {{0.0f, {112, 132, 210}}, {0.6f, {172, 192, 234}}, {1.0f, {224, 216, 238}}});
     add_sparkles(img, 401, 90, {220, 235, 255});
     for_each_pixel(img, [](int x, int y, Colour& c) {
         float base = 66.0f + 10.0f * std::sin(x * 0.045f) + 30.0f * (fbm(x * 0.02f, 5.0f, 402, 3) - 0.5f);
@@ -150,14 +152,17 @@ void paint_aurora(Image& img)
         float k = above < 0 ? std::exp(above / 2.0f) : 0.25f + 0.75f * std::exp(-above / 14.0f);
         k *= smoothstep(62.0f, 20.0f, above);
         float rays = 0.25f + 0.75f * std::pow(value_noise(x * 0.4f + above * 0.02f, 13.0f, 403), 1.5f);
-        Colour hue = ramp({{0.0f, {150, 255, 190}}, {0.3f, {100, 230, 190}}, {0.6f, {150, 170, 240}}, {1.0f, {226, 150, 236}}}, clamp01(above / 55.0f));
-        c = mix(c, hue, 0.85f * k * rays);
+        Colour hue = ramp({{0.0f, {150, 255, 186}}, {0.3f, {80, 236, 170}}, {0.6f, {120, 190, 240}}, {1.0f, {232, 136, 240}}}, clamp01(above / 55.0f));
+        c = mix(c, hue, 0.95f * k * rays);
     });
-    for (int x = 0; x < W; ++x) {  // snowy peaks along the bottom
-        float top = 100.0f - 18.0f * ridged(x * 0.025f, 1.0f, 404, 4);
-        for (int y = int(top); y < H; ++y) {
-            float snow = smoothstep(top + 8, top, float(y)) * (0.5f + 0.5f * value_noise(x * 0.3f, y * 0.3f, 405));
-            blend(img, x, y, mix(Colour{140, 164, 204}, Colour{248, 252, 255}, snow), clamp01(y - top + 0.5f));
+    for (int range = 0; range < 2; ++range) {  // snowy peaks along the bottom, the far range paler
+        Colour rock = range == 0 ? Colour{172, 184, 226} : Colour{120, 142, 198};
+        for (int x = 0; x < W; ++x) {
+            float top = (range == 0 ? 92.0f : 100.0f) - (range == 0 ? 24.0f : 18.0f) * ridged(x * 0.025f, 1.0f + range * 6, 404, 4);
+            for (int y = int(top); y < H; ++y) {
+                float snow = smoothstep(top + 8, top, float(y)) * (0.5f + 0.5f * value_noise(x * 0.3f, y * 0.3f, 405));
+                blend(img, x, y, mix(rock, Colour{250, 252, 255}, snow), clamp01(y - top + 0.5f));
+            }
         }
     }
 }

@@ -8,6 +8,7 @@ build="${SKERROW_BUILD_DIR:-$root/build}"
 
 packages=(g++ make cmake pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libsdl-mixer1.2-dev
           libgtest-dev fonts-dejavu-core
+          libpng-dev  # the contact sheet of the level styles
           clang libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer
           "$@")
 missing=()

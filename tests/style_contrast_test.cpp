@@ -57,8 +57,12 @@ double channel_to_linear(uint8_t c) {
 }
 
 double luminance(const uint8_t* rgb) {
-    return 0.2126 * channel_to_linear(rgb[0]) + 0.7152 * channel_to_linear(rgb[1]) +
-           0.0722 * channel_to_linear(rgb[2]);
+    static const std::vector<double> linear = [] {
+        std::vector<double> table(256);
+        for (int c = 0; c < 256; c++) table[c] = channel_to_linear((uint8_t)c);
+        return table;
+    }();
+    return 0.2126 * linear[rgb[0]] + 0.7152 * linear[rgb[1]] + 0.0722 * linear[rgb[2]];
 }
 
 double contrast_with_black(double l) { return (l + 0.05) / 0.05; }

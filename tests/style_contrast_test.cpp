@@ -42,8 +42,9 @@ const double MIN_CONTRAST = 4.5;
 const int W = 320;
 const int H = 240;
 
-// Misc generator seeds: they pick each page's rock pair, ship colour and exhaust.
-const uint32_t MISC_SEEDS[][3] = {{1u, 2u, 3u}, {40503u, 2654435761u, 97u}, {777u, 31337u, 4242u}};
+// Misc generator seeds (each word above 16, or the generator keeps its own): they
+// pick each page's rock pair, ship colour and exhaust.
+const uint32_t MISC_SEEDS[][3] = {{12345u, 67890u, 13579u}, {40503u, 2654435761u, 97u}, {777u, 31337u, 4242u}};
 
 struct Caption {
     std::string name;  // how the table calls it
@@ -76,6 +77,7 @@ public:
     }
     ~GlyphMasks() { SDL_FreeSurface(white_); }
 
+    // 1 where the text changes the white surface, 2 where it covers it in full black.
     const std::vector<uint8_t>& of(const Caption& c) {
         const std::string key = c.text + "@" + std::to_string(c.x) + "," + std::to_string(c.y);
         auto found = cache_.find(key);
@@ -85,7 +87,10 @@ public:
         std::vector<uint8_t> mask((size_t)W * H, 0);
         SDL_LockSurface(white_);
         for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) mask[(size_t)y * W + x] = get_pixel16(white_, x, y) != white_value_;
+            for (int x = 0; x < W; x++) {
+                const uint16_t v = get_pixel16(white_, x, y);
+                mask[(size_t)y * W + x] = v == 0 ? 2 : v != white_value_ ? 1 : 0;
+            }
         SDL_UnlockSurface(white_);
         return cache_[key] = mask;
     }
@@ -99,7 +104,8 @@ private:
 struct Measure {
     double contrast;  // behind the text, less the particles' dots
     double with_sparks;  // behind the text, dots and all
-    int glyph_pixels;
+    int solid_pixels;  // of the text, where it is fully black
+    int solid_on_screen;  // of those, the ones black on the screen: the text is drawn where measured
     int background_pixels;
 };
 
@@ -131,18 +137,21 @@ Measure measure(const std::vector<uint8_t>& rgb, const Caption& c, const std::ve
     measure_text(c.text.c_str(), &w, &h);
     const std::vector<uint8_t>& own = masks.of(c);
     std::vector<double> ground, all;
-    int inked = 0;
+    int solid = 0, solid_black = 0;
     for (int y = std::max(0, c.y); y < std::min(H, c.y + h); y++)
         for (int x = std::max(0, c.x); x < std::min(W, c.x + w); x++) {
             const size_t i = (size_t)y * W + x;
-            inked += own[i];
+            if (own[i] == 2) {
+                solid++;
+                solid_black += rgb[i * 3] == 0 && rgb[i * 3 + 1] == 0 && rgb[i * 3 + 2] == 0;
+            }
             if (glyphs[i]) continue;
             const double l = luminance(&rgb[i * 3]);
             all.push_back(l);
             if (!sparks[i]) ground.push_back(l);
         }
     const int n = (int)ground.size();
-    return {tenth_percentile_contrast(ground), tenth_percentile_contrast(all), inked, n};
+    return {tenth_percentile_contrast(ground), tenth_percentile_contrast(all), solid, solid_black, n};
 }
 
 // Measures the captions on the current screen; keeps the worst figure per caption.
@@ -158,7 +167,10 @@ public:
         const std::vector<uint8_t> sparks = spark_mask();
         for (const Caption& c : captions) {
             const Measure m = measure(rgb, c, glyphs, sparks, masks);
-            EXPECT_GT(m.glyph_pixels, 0) << row << " / " << c.name << ": nothing of \"" << c.text << "\" is drawn";
+            EXPECT_GT(m.solid_pixels, 0) << row << " / " << c.name << ": \"" << c.text << "\" has no solid pixel";
+            // The ship may cross a number; most of the text is still there, in black.
+            EXPECT_GE(m.solid_on_screen, m.solid_pixels * 8 / 10)
+                << row << " / " << c.name << ": \"" << c.text << "\" is not on the screen where it is measured";
             EXPECT_GT(m.background_pixels, 0) << row << " / " << c.name;
             keep(row, c.name, {true, m.contrast, m.with_sparks});
         }
@@ -176,6 +188,8 @@ public:
         for (const std::string& row : other.rows_)
             for (const std::string& name : other.columns_for_.at(row)) keep(row, name, other.worst_.at(row).at(name));
     }
+
+    bool empty() const { return rows_.empty(); }
 
     void print() const {
         for (const std::string& row : rows_) {
@@ -253,6 +267,7 @@ Table& results() {
 class PrintTable : public ::testing::Environment {
 public:
     void TearDown() override {
+        if (results().empty()) return;
         printf("contrast against black, worst frame of every seed (at least %.1f:1 needed); in brackets the same\n"
                "with the particles' dots counted as ground, which the style does not colour\n",
                MIN_CONTRAST);

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         offer_only_style(folder, SHIPPED_STYLES[s]);
         rescan_styles();
         // The same rock pairs and ship colours every run, so the sheet is comparable.
-        misc_random_seed(1u, 2u, 3u);
+        misc_random_seed(12345u, 67890u, 13579u);
         input_latch = 0;
         std::vector<uint8_t> rgb;
         int frame = 0;

@@ -5,8 +5,9 @@
 // with the game's own draw_text on a white surface of the screen's format); the
 // other pixels of its measured rectangle are what lies behind it. Their tenth
 // percentile of relative luminance, L, gives the contrast against black,
-// (L + 0.05) / 0.05, which must reach 4.5. Each figure below is the worst over
-// every measured frame of every seed.
+// (L + 0.05) / 0.05, which must reach 4.5. The particles' dots are left out of
+// what must reach it: their palettes are the game's, not the style's. Each
+// printed figure is the worst over every measured frame of every seed.
 #include <SDL/SDL_ttf.h>
 #include <gtest/gtest.h>
 

@@ -58,13 +58,22 @@ double channel_to_linear(uint8_t c) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-double luminance(const uint8_t* rgb) {
-    static const std::vector<double> linear = [] {
-        std::vector<double> table(256);
-        for (int c = 0; c < 256; c++) table[c] = channel_to_linear((uint8_t)c);
-        return table;
+// Relative luminance of every 16-bit screen pixel value, each channel spread
+// over the display's full range as screen_rgb does.
+double luminance(uint16_t pixel) {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(65536);
+        SDL_Surface* one = create_screen_like_surface(1, 1, SDL_SWSURFACE);
+        for (uint32_t v = 0; v < 65536; v++) {
+            put_pixel16(one, 0, 0, (uint16_t)v);
+            const std::vector<uint8_t> rgb = screen_rgb(one);
+            t[v] = 0.2126 * channel_to_linear(rgb[0]) + 0.7152 * channel_to_linear(rgb[1]) +
+                   0.0722 * channel_to_linear(rgb[2]);
+        }
+        SDL_FreeSurface(one);
+        return t;
     }();
-    return 0.2126 * linear[rgb[0]] + 0.7152 * linear[rgb[1]] + 0.0722 * linear[rgb[2]];
+    return table[pixel];
 }
 
 double contrast_with_black(double l) { return (l + 0.05) / 0.05; }
@@ -131,8 +140,8 @@ std::vector<uint8_t> spark_mask() {
     return mask;
 }
 
-// The caption's rectangle on the screen, less the glyph pixels of every text on it.
-Measure measure(const std::vector<uint8_t>& rgb, const Caption& c, const std::vector<uint8_t>& glyphs,
+// The caption's rectangle on the screen (locked), less the glyph pixels of every text on it.
+Measure measure(const Caption& c, const std::vector<const std::vector<uint8_t>*>& glyphs,
                 const std::vector<uint8_t>& sparks, GlyphMasks& masks) {
     int w = 0, h = 0;
     measure_text(c.text.c_str(), &w, &h);
@@ -142,12 +151,15 @@ Measure measure(const std::vector<uint8_t>& rgb, const Caption& c, const std::ve
     for (int y = std::max(0, c.y); y < std::min(H, c.y + h); y++)
         for (int x = std::max(0, c.x); x < std::min(W, c.x + w); x++) {
             const size_t i = (size_t)y * W + x;
+            const uint16_t pixel = get_pixel16(::screen, x, y);
             if (own[i] == 2) {
                 solid++;
-                solid_black += rgb[i * 3] == 0 && rgb[i * 3 + 1] == 0 && rgb[i * 3 + 2] == 0;
+                solid_black += pixel == 0;
             }
-            if (glyphs[i]) continue;
-            const double l = luminance(&rgb[i * 3]);
+            bool glyph = false;
+            for (const std::vector<uint8_t>* m : glyphs) glyph = glyph || (*m)[i];
+            if (glyph) continue;
+            const double l = luminance(pixel);
             all.push_back(l);
             if (!sparks[i]) ground.push_back(l);
         }
@@ -159,15 +171,16 @@ Measure measure(const std::vector<uint8_t>& rgb, const Caption& c, const std::ve
 class Table {
 public:
     void screen(const std::string& row, const std::vector<Caption>& captions, GlyphMasks& masks) {
-        const std::vector<uint8_t> rgb = screen_rgb(::screen);
-        std::vector<uint8_t> glyphs((size_t)W * H, 0);
-        for (const Caption& c : captions) {
-            const std::vector<uint8_t>& m = masks.of(c);
-            for (size_t i = 0; i < glyphs.size(); i++) glyphs[i] |= m[i];
-        }
+        std::vector<const std::vector<uint8_t>*> glyphs;
+        for (const Caption& c : captions) glyphs.push_back(&masks.of(c));
         const std::vector<uint8_t> sparks = spark_mask();
-        for (const Caption& c : captions) {
-            const Measure m = measure(rgb, c, glyphs, sparks, masks);
+        SDL_LockSurface(::screen);
+        std::vector<Measure> measured;
+        for (const Caption& c : captions) measured.push_back(measure(c, glyphs, sparks, masks));
+        SDL_UnlockSurface(::screen);
+        for (size_t k = 0; k < captions.size(); k++) {
+            const Caption& c = captions[k];
+            const Measure& m = measured[k];
             EXPECT_GT(m.solid_pixels, 0) << row << " / " << c.name << ": \"" << c.text << "\" has no solid pixel";
             // The ship may cross a number; most of the text is still there, in black.
             EXPECT_GE(m.solid_on_screen, m.solid_pixels * 8 / 10)

@@ -69,6 +69,11 @@ struct RampStop {
     Colour colour;
 };
 Colour ramp(const std::vector<RampStop>& stops, float t);
+// Relative luminance (sRGB to linear, 0..1) of the colour as a 16-bit screen shows it,
+// each channel rounded down to its 5 or 6 bits: the darkest the dithering can make it.
+float screen_luminance(Colour c);
+// The darkest screen_luminance of the picture's pixels.
+float darkest_luminance(const Image& img);
 
 void vertical_gradient(Image& img, const std::vector<RampStop>& stops);
 // Blends colour over the pixel with weight alpha (0..1).

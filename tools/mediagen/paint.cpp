@@ -122,6 +122,25 @@ Colour ramp(const std::vector<RampStop>& stops, float t)
     return stops.back().colour;
 }
 
+float screen_luminance(Colour c)
+{
+    auto linear = [](float v, int bits) {
+        int top = (1 << bits) - 1;
+        int level = int(std::floor(clamp01(v / 255.0f) * top + 1e-4f));
+        float s = float(level) / top;
+        return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(c.r, 5) + 0.7152f * linear(c.g, 6) + 0.0722f * linear(c.b, 5);
+}
+
+float darkest_luminance(const Image& img)
+{
+    float darkest = 1.0f;
+    for (const Colour& c : img.pixels)
+        darkest = std::min(darkest, screen_luminance(c));
+    return darkest;
+}
+
 void vertical_gradient(Image& img, const std::vector<RampStop>& stops)
 {
     for (int y = 0; y < img.height; ++y) {

@@ -7,6 +7,16 @@
 
 namespace {
 
+// Texts may be drawn over the menu pictures: nothing in them may be darker than the level styles allow.
+bool light_enough(const char* name, const Image& img)
+{
+    const float floor = 0.2f;
+    float darkest = darkest_luminance(img);
+    if (darkest < floor)
+        std::fprintf(stderr, "mediagen: picture %s is too dark (luminance %.3f, at least %.3f)\n", name, darkest, floor);
+    return darkest >= floor;
+}
+
 const int FIELD_W = 160;  // pictures are made for the half-resolution play field
 const int FIELD_H = 120;
 
@@ -24,9 +34,9 @@ void paint_rock_floor(Image& img, uint32_t seed)
             if (y < t)
                 continue;
             float grain = fbm(x * 0.25f, y * 0.25f, seed + 9, 3);
-            Colour fill = mix(Colour{34, 24, 52}, Colour{70, 50, 92}, grain);
+            Colour fill = mix(Colour{152, 124, 194}, Colour{182, 152, 214}, grain);
             bool edge = y < t + 1.5f || (x > 0 && y < top[size_t(x - 1)]) || (x + 1 < img.width && y < top[size_t(x + 1)]);
-            img.at(x, y) = edge ? Colour{176, 150, 220} : fill;
+            img.at(x, y) = edge ? Colour{240, 228, 255} : fill;
         }
 }
 
@@ -36,7 +46,7 @@ void paint_ship(Image& img, float cx, float cy)
     const float outline[][2] = {{0, -6}, {4, 4}, {1.5f, 2}, {-1.5f, 2}, {-4, 4}, {0, -6}};
     for (int i = 0; i + 1 < 6; ++i)
         draw_segment(img, cx + outline[i][0], cy + outline[i][1], cx + outline[i + 1][0], cy + outline[i + 1][1], 1.0f,
-                     {255, 255, 255});
+                     {236, 50, 124});
     Rng rng(77);
     const Colour flame[3] = {{255, 240, 120}, {255, 160, 40}, {230, 60, 30}};
     for (int i = 0; i < 40; ++i) {
@@ -48,10 +58,12 @@ void paint_ship(Image& img, float cx, float cy)
     }
 }
 
+// Title: a dawn sky with a pastel nebula, a ringed planet and a moon over the rock,
+// light all over like the level styles.
 bool make_title(const std::string& path)
 {
     Image img(FIELD_W, FIELD_H);
-    vertical_gradient(img, {{0.0f, {5, 4, 22}}, {0.55f, {22, 10, 48}}, {1.0f, {48, 18, 64}}});
+    vertical_gradient(img, {{0.0f, {150, 170, 232}}, {0.55f, {232, 200, 226}}, {1.0f, {255, 218, 186}}});
 
     // A nebula of two hues, with its shape pulled around by a second noise field.
     for (int y = 0; y < FIELD_H; ++y)
@@ -60,10 +72,15 @@ bool make_title(const std::string& path)
             float n = fbm(x * 0.022f + 2.5f * wx, y * 0.03f + 2.5f * wy, 13, 5);
             float band = std::exp(-std::pow((y - 0.35f * x - 20) / 38.0f, 2.0f));
             float glow = smoothstep(0.35f, 0.8f, n) * band;
-            Colour hue = mix(Colour{210, 60, 170}, Colour{40, 170, 220}, smoothstep(0.3f, 0.7f, wx));
-            img.at(x, y) = add(img.at(x, y), hue, 0.75f * glow);
+            Colour hue = mix(Colour{255, 160, 214}, Colour{150, 214, 250}, smoothstep(0.3f, 0.7f, wx));
+            img.at(x, y) = mix(img.at(x, y), hue, 0.7f * glow);
+            img.at(x, y) = mix(img.at(x, y), Colour{255, 252, 255}, 0.6f * glow * glow);
         }
-    add_stars(img, 2024, 260, 0.9f, 0.06f);
+    Rng sparkles(2024);
+    for (int i = 0; i < 70; ++i) {
+        int x = sparkles.below(FIELD_W), y = sparkles.below(FIELD_H * 2 / 3);
+        blend(img, x, y, {255, 255, 255}, sparkles.range(0.3f, 0.9f));
+    }
 
     // A ringed planet on the right and a small moon on the left.
     const float pcx = 134, pcy = 66, pr = 12;
@@ -73,9 +90,9 @@ bool make_title(const std::string& path)
             float d2 = dx * dx + dy * dy;
             if (d2 > 1.0f)
                 continue;
-            float light = clamp01(0.25f + 0.9f * (-0.6f * dx - 0.5f * dy + 0.6f * std::sqrt(1 - d2)));
+            float light = 0.72f + 0.28f * clamp01(0.25f + 0.9f * (-0.6f * dx - 0.5f * dy + 0.6f * std::sqrt(1 - d2)));
             float bands = fbm(0.8f * dx, 4.0f * dy, 31, 3);
-            Colour c = mix(Colour{200, 120, 80}, Colour{250, 210, 150}, bands);
+            Colour c = mix(Colour{240, 160, 120}, Colour{255, 228, 176}, bands);
             blend(img, x, y, scale(c, light), clamp01((1.0f - std::sqrt(d2)) * pr + 0.5f));
         }
     for (float a = 0; a < 6.2832f; a += 0.01f) {
@@ -83,15 +100,15 @@ bool make_title(const std::string& path)
         float x = pcx + rx * 0.96f - ry * 0.28f, y = pcy + rx * 0.28f + ry * 0.96f;
         bool behind = std::sin(a) < 0 && std::hypot(x - pcx, y - pcy) < pr;
         if (!behind)
-            blend(img, int(x), int(y), {230, 200, 170}, 0.5f);
+            blend(img, int(x), int(y), {255, 246, 230}, 0.7f);
     }
-    fill_circle(img, 24, 58, 4, {150, 160, 185});
-    fill_circle(img, 25.5f, 56.5f, 3, {200, 205, 220}, 0.7f);
+    fill_circle(img, 24, 58, 4, {206, 210, 230});
+    fill_circle(img, 25.5f, 56.5f, 3, {250, 250, 255}, 0.8f);
 
     paint_rock_floor(img, 5);
     paint_ship(img, 80, 74);
 
-    // The name in big blocky letters: dark outline and shadow, a warm gradient, a bevel per block.
+    // The name in big blocky letters: a rose outline and soft shadow, a warm gradient, a bevel per block.
     const char* name = "SKERROW";
     const int s = 3;
     int tx = (FIELD_W - pixel_text_width(name, s)) / 2, ty = 12;
@@ -102,33 +119,33 @@ bool make_title(const std::string& path)
             if (lit(x, y))
                 continue;
             if (lit(x - 2, y - 2))
-                blend(img, x, y, {0, 0, 0}, 0.6f);
+                blend(img, x, y, {150, 112, 196}, 0.6f);
             bool ring = false;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     ring = ring || lit(x + dx, y + dy);
             if (ring)
-                img.at(x, y) = {40, 10, 40};
+                img.at(x, y) = {194, 98, 168};
         }
     for (int y = 0; y < FIELD_H; ++y)
         for (int x = 0; x < FIELD_W; ++x) {
             if (!lit(x, y))
                 continue;
             float t = float(y - ty) / (7 * s);
-            Colour c = ramp({{0.0f, {255, 250, 190}}, {0.45f, {255, 200, 60}}, {1.0f, {230, 80, 40}}}, t);
+            Colour c = ramp({{0.0f, {255, 252, 206}}, {0.45f, {255, 206, 76}}, {1.0f, {250, 128, 64}}}, t);
             int bx = (x - tx) % s, by = (y - ty) % s;
             if (bx == 0 || by == 0)
                 c = add(c, {255, 255, 255}, 0.25f);
             else if (bx == s - 1 || by == s - 1)
-                c = scale(c, 0.8f);
+                c = scale(c, 0.86f);
             img.at(x, y) = c;
         }
 
     const char* tagline = "DIG YOUR WAY UP";
     int lx = (FIELD_W - pixel_text_width(tagline, 1)) / 2;
-    draw_pixel_text(img, tagline, lx + 1, 39, 1, {20, 5, 30});
-    draw_pixel_text(img, tagline, lx, 38, 1, {200, 230, 255});
-    return write_bmp24(path, img, true);
+    draw_pixel_text(img, tagline, lx + 1, 39, 1, {255, 255, 255});
+    draw_pixel_text(img, tagline, lx, 38, 1, {216, 72, 142});
+    return write_bmp24(path, img, true) && light_enough("Title", img);
 }
 
 // Menu backdrop: a pale sky with drifting clouds and hazy hills, light enough under black text.
@@ -158,7 +175,7 @@ bool make_menu_backdrop(const std::string& path)
                 }
         }
     }
-    return write_bmp24(path, img, true);
+    return write_bmp24(path, img, true) && light_enough("back0", img);
 }
 
 // Heads-up bar: five light panels behind the numbers joined by a rail; the rest is
@@ -190,9 +207,11 @@ bool make_bottom_bar(const std::string& path)
                 int cx = std::min(x - p.x0, p.x1 - x);
                 if (y < 3 && cx < 3 && (3 - cx) + (3 - y) > 4)
                     continue;  // rounded top corners stay see-through
-                Colour c = mix(Colour{238, 242, 252}, Colour{196, 206, 226}, y / float(H - 1));
+                // Near white: blended half and half, the panel keeps even a dark
+                // spot of the field under the black numbers light enough.
+                Colour c = mix(Colour{255, 255, 255}, Colour{232, 238, 250}, y / float(H - 1));
                 if (y == 0 || cx == 0)
-                    c = {112, 122, 156};
+                    c = {140, 150, 184};
                 else if (y == 1 || cx == 1)
                     c = {255, 255, 255};
                 set(x, y, c);

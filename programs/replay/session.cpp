@@ -2,6 +2,7 @@
 // and fast-forward with the pixel work left out.
 #include "session.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -42,7 +43,16 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
         return false;
     }
     if (!window) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (viewer_startup(window ? VIDEO_FLAGS_WINDOWED : VIDEO_FLAGS_WINDOWED) != 0) {
+    // The game's own diagnostics (the level style reader's) are not the tool's output.
+    fflush(stdout);
+    saved_stdout_ = dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    if (viewer_startup(VIDEO_FLAGS_WINDOWED) != 0) {
+        restore_stdout();
         reason = "the game cannot start in " + game_folder + " (no display, or no font under font/)";
         return false;
     }
@@ -62,7 +72,16 @@ void ReplaySession::close() {
     if (!open_) return;
     pixel_work_on();
     viewer_shutdown();
+    restore_stdout();
     open_ = false;
+}
+
+void ReplaySession::restore_stdout() {
+    if (saved_stdout_ < 0) return;
+    fflush(stdout);
+    dup2(saved_stdout_, STDOUT_FILENO);
+    ::close(saved_stdout_);
+    saved_stdout_ = -1;
 }
 
 SDL_Surface* ReplaySession::screen() const { return ::screen; }

@@ -32,6 +32,7 @@ public:
 
 private:
     void fast_forward(int64_t n);
+    void restore_stdout();
     bool running() const;
 
     std::string path_;
@@ -40,4 +41,5 @@ private:
     int64_t end_ = 0;
     int16_t sfx_volume_ = 0;
     uint64_t picture_ = 0;
+    int saved_stdout_ = -1;
 };

@@ -1,9 +1,11 @@
 // skerrow-replay play: a replay in a window at any speed, with seeking.
 #include <SDL/SDL.h>
+#include <SDL/SDL_ttf.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "app/startup.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/video.h"
@@ -33,9 +35,12 @@ std::string speed_text(double speed) {
     return text;
 }
 
+// The overlay's own small type, so that the time fits beside the game's caption.
+const int OVERLAY_FONT_SIZE = 9;
+
 // The tool's own overlay: a thin timeline along the bottom edge and the time
 // on a small plate at the top right; the rest is the game's screen.
-void draw_overlay(SDL_Surface* s, const ReplaySession& session, double speed, bool paused) {
+void draw_overlay(SDL_Surface* s, TTF_Font* font, const ReplaySession& session, double speed, bool paused) {
     const Uint32 played = SDL_MapRGB(s->format, 255, 255, 255);
     const Uint32 rest = SDL_MapRGB(s->format, 40, 40, 40);
     const int64_t end = session.end() > 0 ? session.end() : 1;
@@ -47,12 +52,15 @@ void draw_overlay(SDL_Surface* s, const ReplaySession& session, double speed, bo
 
     const std::string text = clock_text(session.frame()) + "/" + clock_text(session.end()) + " " +
                              (paused ? std::string("||") : speed_text(speed));
-    int w = 0, h = 0;
-    measure_text(text.c_str(), &w, &h);
-    if (w <= 0) return;
-    SDL_Rect plate = {(Sint16)(s->w - w - 4), 0, (Uint16)(w + 4), (Uint16)h};
+    if (!font) return;
+    const SDL_Color white = {255, 255, 255, 0};
+    SDL_Surface* rendered = TTF_RenderText_Blended(font, text.c_str(), white);
+    if (!rendered) return;
+    SDL_Rect plate = {(Sint16)(s->w - rendered->w - 4), 0, (Uint16)(rendered->w + 4), (Uint16)rendered->h};
     SDL_FillRect(s, &plate, SDL_MapRGB(s->format, 0, 0, 0));
-    draw_text(s, text.c_str(), (int16_t)(s->w - w - 2), 0, 255, 255, 255);
+    SDL_Rect at = {(Sint16)(s->w - rendered->w - 2), 0, 0, 0};
+    SDL_BlitSurface(rendered, nullptr, s, &at);
+    SDL_FreeSurface(rendered);
 }
 
 }  // namespace
@@ -77,6 +85,7 @@ int run_play(const PlayOptions& o) {
         return EXIT_BAD_INPUT;
     }
     uint64_t shown = 0;
+    TTF_Font* overlay_font = TTF_OpenFont(FONT_PATH, OVERLAY_FONT_SIZE);
     bool paused = false, quit = false;
     double owed = 0;  // game frames due, at the chosen speed
     uint32_t due = SDL_GetTicks();
@@ -112,12 +121,13 @@ int run_play(const PlayOptions& o) {
         } else {
             SDL_BlitSurface(picture, nullptr, session.screen(), nullptr);
         }
-        draw_overlay(session.screen(), session, SPEEDS[speed], paused);
+        draw_overlay(session.screen(), overlay_font, session, SPEEDS[speed], paused);
         SDL_Flip(session.screen());
         due += TICK_MS;
         platform_wait_until(due);
         if ((int32_t)(SDL_GetTicks() - due) > 250) due = SDL_GetTicks();  // never race to catch up
     }
+    if (overlay_font) TTF_CloseFont(overlay_font);
     SDL_FreeSurface(picture);
     session.close();
     return EXIT_OK;

@@ -38,6 +38,9 @@ bool bmp_depth_readable(SDL_RWops* rw) {
 }  // namespace
 
 SDL_Surface* load_display_bmp(const char* path) {
+    // Without a video mode (a headless game) there is no display format, and
+    // SDL would crash converting to it: no picture is read at all.
+    if (!SDL_GetVideoSurface()) return nullptr;
     SDL_RWops* rw = SDL_RWFromFile(path, "rb");
     if (!rw) return nullptr;
     if (!bmp_depth_readable(rw)) {

@@ -1,0 +1,209 @@
+// The board's answers: the checks an upload passes through, and the boards.
+#include "board.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+
+#include "app/verify.h"
+#include "replay/replay.h"
+#include "replay/replay_info.h"
+
+namespace {
+
+bool all_digits(const std::string& s, size_t max_digits) {
+    if (s.empty() || s.size() > max_digits) return false;
+    for (char c : s)
+        if (!isdigit((unsigned char)c)) return false;
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+}  // namespace
+
+Reply json_reply(int status, const nlohmann::json& body) {
+    Reply r;
+    r.status = status;
+    r.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return r;
+}
+
+Reply error_reply(int status, const std::string& why) { return json_reply(status, {{"error", why}}); }
+
+const char* variant_title(int32_t variant) {
+    switch (variant) {
+    case MODE_CLASSIC: return "Classic";
+    case MODE_ARCADE: return "Arcade";
+    case MODE_ADRENALINE: return "Adrenaline";
+    default: return "?";
+    }
+}
+
+const char* skill_title(int32_t skill) { return skill == SKILL_EASY ? "Easy" : skill == SKILL_HARD ? "Hard" : "?"; }
+
+int32_t variant_from_text(const std::string& s) {
+    const std::string l = lower(s);
+    if (l == "classic") return MODE_CLASSIC;
+    if (l == "arcade") return MODE_ARCADE;
+    if (l == "adrenaline") return MODE_ADRENALINE;
+    return 0;
+}
+
+int32_t skill_from_text(const std::string& s) {
+    const std::string l = lower(s);
+    if (l == "easy") return SKILL_EASY;
+    if (l == "hard") return SKILL_HARD;
+    return -1;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < n; i++) {
+        snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string iso_time(int64_t ms) {
+    const time_t t = (time_t)(ms / 1000);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+Board::Board(Store& store, Verify verify, Clock clock)
+    : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {}
+
+nlohmann::json Board::entry_json(const Entry& e) {
+    return {{"id", e.id},
+            {"variant", variant_title(e.variant)},
+            {"skill", skill_title(e.skill)},
+            {"name", e.name},
+            {"score", e.score},
+            {"lines", e.lines},
+            {"frames", e.frames},
+            {"rank", store_.rank(e)},
+            {"uploaded", iso_time(e.uploaded)}};
+}
+
+Reply Board::upload(const std::string& body) {
+    if (body.size() > MAX_UPLOAD_BYTES) return error_reply(413, "the replay is larger than 1 MB");
+    if (body.size() < (size_t)REPLAY_HEADER_BYTES)
+        return error_reply(400, "not a replay: shorter than the 52-byte header");
+    ReplayHeader h;
+    replay_header_decode((const uint8_t*)body.data(), h);
+    if (!replay_header_valid(h))
+        return error_reply(400, "not a replay of this game: variant " + std::to_string(h.mode) + ", skill " +
+                                    std::to_string(h.skill));
+    if (!replay_default_tuning(h))
+        return error_reply(422, "not the standard game: its tuning values are not the game's defaults");
+
+    Entry e;
+    e.sha256 = sha256_hex(body);
+    if (std::optional<Entry> known = store_.find_by_hash(e.sha256)) return json_reply(200, entry_json(*known));
+
+    const Verdict v = verify_(body);
+    if (v.kind == Verdict::BUSY) {
+        Reply r = error_reply(503, "every verifier is busy: try again in a few seconds");
+        r.retry_later = true;
+        return r;
+    }
+    if (v.kind == Verdict::FAILED) {
+        Reply r = error_reply(503, "the verifier stopped on this replay: try again later");
+        r.retry_later = true;
+        return r;
+    }
+    switch (v.status) {
+    case VERIFY_OK: break;
+    case VERIFY_MISMATCH:
+        return error_reply(422, "it does not replay to its claimed figures: it replays to score " +
+                                    std::to_string(v.score) + " and " + std::to_string(v.lines) +
+                                    " lines, its header claims score " + std::to_string(h.final_score) + " and " +
+                                    std::to_string(h.final_lines) + " lines");
+    case VERIFY_TOO_LONG:
+        return error_reply(422, "it does not reach game over within one hour of game time");
+    case VERIFY_INCOMPLETE:
+        return error_reply(422, "its record ends after " + std::to_string(v.frames) +
+                                    " frames, before the game is over");
+    default: return error_reply(400, "not a replay the game can play");
+    }
+
+    e.variant = h.mode;
+    e.skill = h.skill;
+    e.name = replay_name_text(h);
+    e.score = v.score;
+    e.lines = v.lines;
+    e.frames = v.frames;
+    e.uploaded = clock_();
+    bool created = false;
+    const Entry kept = store_.add(e, body, created);
+    return json_reply(created ? 201 : 200, entry_json(kept));
+}
+
+Reply Board::boards() {
+    nlohmann::json list = nlohmann::json::array();
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
+            nlohmann::json entries = nlohmann::json::array();
+            for (const Entry& e : store_.board(variant, skill, 0, BOARD_TOP)) entries.push_back(entry_json(e));
+            list.push_back({{"variant", variant_title(variant)}, {"skill", skill_title(skill)}, {"entries", entries}});
+        }
+    return json_reply(200, {{"boards", list}});
+}
+
+Reply Board::board(const std::string& variant_text, const std::string& skill_text, const std::string& offset_text,
+                   const std::string& limit_text) {
+    const int32_t variant = variant_from_text(variant_text);
+    const int32_t skill = skill_from_text(skill_text);
+    if (!variant || skill < 0) return error_reply(404, "no such board");
+    int64_t offset = 0, limit = BOARD_TOP;
+    if (!offset_text.empty()) {
+        if (!all_digits(offset_text, 9)) return error_reply(400, "offset must be a whole number from 0");
+        offset = std::stoll(offset_text);
+    }
+    if (!limit_text.empty()) {
+        if (!all_digits(limit_text, 3) || std::stoll(limit_text) < 1 || std::stoll(limit_text) > BOARD_TOP)
+            return error_reply(400, "limit must be a whole number from 1 to 100");
+        limit = std::stoll(limit_text);
+    }
+    nlohmann::json entries = nlohmann::json::array();
+    for (const Entry& e : store_.board(variant, skill, offset, limit)) entries.push_back(entry_json(e));
+    return json_reply(200, {{"variant", variant_title(variant)},
+                            {"skill", skill_title(skill)},
+                            {"offset", offset},
+                            {"limit", limit},
+                            {"total", store_.board_size(variant, skill)},
+                            {"entries", entries}});
+}
+
+std::optional<Entry> Board::entry(const std::string& id) {
+    if (!all_digits(id, 18)) return std::nullopt;
+    return store_.find(std::stoll(id));
+}
+
+Reply Board::replay_file(const std::string& id) {
+    const std::optional<Entry> e = entry(id);
+    if (!e) return error_reply(404, "no such replay");
+    const std::optional<std::string> bytes = store_.replay(e->id);
+    if (!bytes) return error_reply(404, "no such replay");
+    Reply r;
+    r.body = *bytes;
+    r.content_type = "application/octet-stream";
+    r.filename = lower(variant_title(e->variant)) + "-" + lower(skill_title(e->skill)) + "-" +
+                 std::to_string(store_.rank(*e)) + ".replay";
+    return r;
+}

@@ -1,0 +1,60 @@
+// What the score board answers, apart from HTTP: uploads refused or verified
+// and kept, the boards as JSON, and the pages people read.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "store.h"
+#include "verifier.h"
+
+const size_t MAX_UPLOAD_BYTES = 1u << 20;
+const int64_t BOARD_TOP = 100;
+const int RETRY_AFTER_SECONDS = 5;
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::string filename;  // set for a download
+    bool retry_later = false;
+};
+
+class Board {
+public:
+    using Verify = std::function<Verdict(const std::string& replay)>;
+    using Clock = std::function<int64_t()>;  // milliseconds since 1970
+    Board(Store& store, Verify verify, Clock clock);
+
+    Reply upload(const std::string& body);
+    Reply boards();
+    Reply board(const std::string& variant, const std::string& skill, const std::string& offset,
+                const std::string& limit);
+    Reply replay_file(const std::string& id);
+    std::optional<Entry> entry(const std::string& id);
+
+    // Pages.
+    Reply front_page();
+    Reply watch_page(const std::string& id);
+    static Reply style_sheet();
+    static Reply not_found(bool page);
+
+    nlohmann::json entry_json(const Entry& e);
+
+private:
+    Store& store_;
+    Verify verify_;
+    Clock clock_;
+};
+
+Reply json_reply(int status, const nlohmann::json& body);
+Reply error_reply(int status, const std::string& why);
+const char* variant_title(int32_t variant);
+const char* skill_title(int32_t skill);
+// "classic", "arcade", "adrenaline" and "easy", "hard", any case; 0 or -1 when unknown.
+int32_t variant_from_text(const std::string& s);
+int32_t skill_from_text(const std::string& s);
+std::string sha256_hex(const std::string& bytes);
+std::string iso_time(int64_t ms);

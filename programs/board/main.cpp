@@ -1,0 +1,46 @@
+// skerrow-board: a public high-score board where every score is a replay the
+// server has played through the game's own code.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstring>
+
+#include "server.h"
+#include "verifier.h"
+
+#ifndef SKERROW_VERSION
+#define SKERROW_VERSION "0"
+#endif
+
+int main(int argc, char** argv) {
+    // The verifier pool runs this program again as its workers.
+    if (argc == 2 && strcmp(argv[1], "--verify-worker") == 0) return run_verify_worker();
+
+    ServerOptions o;
+    CLI::App app{"Skerrow score board: accepts replay uploads, plays each through the game headless and lists it "
+                 "only when it scores what it claims. Serves the boards as JSON and as web pages."};
+    app.set_version_flag("--version", std::string("skerrow-board ") + SKERROW_VERSION);
+    app.add_option("--db", o.db, "SQLite file, or postgresql://... for a board several servers share")
+        ->capture_default_str();
+    app.add_option("--host", o.host, "Address to listen on")->capture_default_str();
+    app.add_option("--port", o.port, "Port to listen on")->check(CLI::Range(1, 65535))->capture_default_str();
+    app.add_option("--workers", o.workers, "Verifier processes (default: one per core)")->check(CLI::Range(1, 256));
+    app.add_option("--queue", o.queue, "Uploads that may wait for a verifier before 503")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
+    app.add_option("--threads", o.threads, "Connections served at once")->check(CLI::Range(1, 1024))->capture_default_str();
+    app.add_option("--verify-seconds", o.verify_seconds, "Time a verifier may take before it is replaced")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--media", o.media, "Game folder with the pictures, for the animations (default: found beside the program)");
+    app.add_option("--replay-tool", o.replay_tool, "The skerrow-replay program (default: beside this one)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "skerrow-board: %s\nRun with --help for more information.\n", e.what());
+        return 2;
+    }
+    return run_server(o, "/proc/self/exe");
+}

@@ -1,0 +1,152 @@
+// The board's pages: plain HTML and one style sheet, no scripts or outside fonts.
+#include <cstdio>
+#include <string>
+
+#include "board.h"
+#include "core/types.h"
+
+namespace {
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string slug(int32_t variant, int32_t skill) {
+    std::string s = std::string(variant_title(variant)) + "-" + skill_title(skill);
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+std::string head(const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
+}
+
+const char* const TAIL =
+    "<footer>Every score on this board is a replay the server has played through the game's own code to its end. "
+    "Send yours with <code>skerrow-replay upload --scores --server URL</code>.</footer>\n</body>\n</html>\n";
+
+Reply page(int status, const std::string& html) {
+    Reply r;
+    r.status = status;
+    r.body = html;
+    r.content_type = "text/html; charset=utf-8";
+    return r;
+}
+
+std::string seconds_text(int64_t frames) {
+    char text[32];
+    snprintf(text, sizeof text, "%lld:%02lld", (long long)(frames / 40 / 60), (long long)(frames / 40 % 60));
+    return text;
+}
+
+}  // namespace
+
+Reply Board::front_page() {
+    std::string html = head("Skerrow score board");
+    html += "<header><h1>Skerrow score board</h1><p>Six boards, one per variant and skill. "
+            "Every entry was replayed here and scored what it claims.</p>\n<nav>";
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
+            html += "<a href=\"#" + slug(variant, skill) + "\">" + variant_title(variant) + " " + skill_title(skill) +
+                    "</a> ";
+    html += "</nav></header>\n<main class=\"boards\">\n";
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
+            html += "<section class=\"board\" id=\"" + slug(variant, skill) + "\">\n<h2>" + variant_title(variant) +
+                    " <span>" + skill_title(skill) + "</span></h2>\n";
+            const std::vector<Entry> entries = store_.board(variant, skill, 0, BOARD_TOP);
+            if (entries.empty()) {
+                html += "<p class=\"empty\">No scores yet.</p>\n</section>\n";
+                continue;
+            }
+            html += "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
+                    "<th><span class=\"hidden\">Links</span></th></tr></thead>\n<tbody>\n";
+            int place = 0;
+            for (const Entry& e : entries) {
+                const std::string id = std::to_string(e.id);
+                const std::string date = iso_time(e.uploaded);
+                html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\">" +
+                        escape(e.name) + "</td><td class=\"number\">" + std::to_string(e.score) +
+                        "</td><td class=\"number\">" + std::to_string(e.lines) + "</td><td><time datetime=\"" +
+                        date + "\">" + date.substr(0, 10) + "</time></td><td class=\"links\"><a href=\"/watch/" + id +
+                        "\">watch</a> <a href=\"/replays/" + id + "\" download>replay</a></td></tr>\n";
+            }
+            html += "</tbody>\n</table>\n</section>\n";
+        }
+    html += "</main>\n";
+    html += TAIL;
+    return page(200, html);
+}
+
+Reply Board::watch_page(const std::string& id_text) {
+    const std::optional<Entry> found = entry(id_text);
+    if (!found) return not_found(true);
+    const Entry& e = *found;
+    const std::string id = std::to_string(e.id);
+    const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
+    const std::string name = e.name.empty() ? "(no name)" : e.name;
+    const int64_t place = store_.rank(e);
+    std::string html = head(name + ", " + board + ", place " + std::to_string(place) + " - Skerrow score board");
+    html += "<header><p><a href=\"/#" + slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
+            escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p></header>\n<main class=\"watch\">\n";
+    html += "<img class=\"game\" src=\"/replays/" + id + ".gif\" width=\"640\" height=\"480\" alt=\"The game of " +
+            escape(name) + " as it was played\">\n";
+    html += "<dl>\n<dt>Score</dt><dd>" + std::to_string(e.score) + "</dd>\n<dt>Lines</dt><dd>" +
+            std::to_string(e.lines) + "</dd>\n<dt>Playing time</dt><dd>" + seconds_text(e.frames) + " (" +
+            std::to_string(e.frames) + " frames)</dd>\n<dt>Uploaded</dt><dd><time datetime=\"" + iso_time(e.uploaded) +
+            "\">" + iso_time(e.uploaded) + "</time></dd>\n</dl>\n<p><a href=\"/replays/" + id +
+            "\" download>Download the replay</a></p>\n</main>\n";
+    html += TAIL;
+    return page(200, html);
+}
+
+Reply Board::not_found(bool is_page) {
+    if (!is_page) return error_reply(404, "not found");
+    return page(404, head("Not found - Skerrow score board") +
+                         "<header><h1>Not found</h1><p><a href=\"/\">All boards</a></p></header>\n" + TAIL);
+}
+
+Reply Board::style_sheet() {
+    Reply r;
+    r.content_type = "text/css; charset=utf-8";
+    r.body = R"(:root { color-scheme: light; --ink: #1d1b2e; --paper: #f6f4fb; --line: #d9d4ea; --accent: #6a4fc9; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 16px/1.45 system-ui, sans-serif; color: var(--ink); background: var(--paper); }
+header, footer, main { max-width: 1200px; margin: 0 auto; padding: 0 16px; }
+header h1 { margin: 24px 0 4px; font-size: 1.8rem; }
+header p { margin: 4px 0 12px; }
+nav a { display: inline-block; margin: 0 10px 6px 0; }
+a { color: var(--accent); }
+.boards { display: grid; gap: 16px; grid-template-columns: repeat(auto-fit, minmax(320px, 1fr)); }
+.board { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 8px 12px 12px; overflow-x: auto; }
+.board h2 { margin: 4px 0 8px; font-size: 1.15rem; }
+.board h2 span { color: #6b6782; font-weight: normal; }
+table { width: 100%; border-collapse: collapse; font-size: 0.92rem; }
+th, td { text-align: left; padding: 3px 6px; border-bottom: 1px solid var(--line); white-space: nowrap; }
+th { font-weight: 600; }
+td.number, td.place { font-variant-numeric: tabular-nums; text-align: right; }
+td.name { font-family: ui-monospace, monospace; max-width: 10em; overflow: hidden; text-overflow: ellipsis; }
+td.links a { margin-right: 6px; }
+.empty { color: #6b6782; }
+.hidden { position: absolute; left: -10000px; }
+.watch img.game { display: block; max-width: 100%; height: auto; image-rendering: pixelated; border: 1px solid var(--line); }
+dl { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; }
+dt { font-weight: 600; }
+dd { margin: 0; font-variant-numeric: tabular-nums; }
+footer { margin: 24px auto; color: #6b6782; font-size: 0.9rem; }
+)";
+    return r;
+}

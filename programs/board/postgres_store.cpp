@@ -1,0 +1,241 @@
+// The board in PostgreSQL, for several server processes behind one address:
+// uniqueness of the replay's bytes is the database's, so two processes taking
+// the same upload at once still make one entry.
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "store.h"
+
+namespace {
+
+const char* const SCHEMA = R"(
+SELECT pg_advisory_lock(735700);
+CREATE TABLE IF NOT EXISTS entries (
+    id BIGSERIAL PRIMARY KEY,
+    variant INTEGER NOT NULL,
+    skill INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    score BIGINT NOT NULL,
+    lines INTEGER NOT NULL,
+    frames BIGINT NOT NULL,
+    uploaded BIGINT NOT NULL,
+    sha256 TEXT NOT NULL UNIQUE,
+    replay BYTEA NOT NULL
+);
+CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
+CREATE TABLE IF NOT EXISTS gifs (
+    id BIGINT PRIMARY KEY REFERENCES entries (id),
+    gif BYTEA NOT NULL
+);
+SELECT pg_advisory_unlock(735700);
+)";
+
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256";
+const int CONNECTIONS = 4;
+
+// Parameters as text, blobs as binary; every value bound, never spliced.
+struct Params {
+    std::vector<std::string> values;
+    std::vector<int> formats;
+    Params& text(const std::string& v) {
+        values.push_back(v);
+        formats.push_back(0);
+        return *this;
+    }
+    Params& number(int64_t v) { return text(std::to_string(v)); }
+    Params& blob(const std::string& v) {
+        values.push_back(v);
+        formats.push_back(1);
+        return *this;
+    }
+};
+
+class Result {
+public:
+    explicit Result(PGresult* r) : r_(r) {}
+    ~Result() { PQclear(r_); }
+    Result(const Result&) = delete;
+    int rows() const { return PQntuples(r_); }
+    int64_t integer(int row, int c) const { return std::strtoll(PQgetvalue(r_, row, c), nullptr, 10); }
+    std::string text(int row, int c) const {
+        return std::string(PQgetvalue(r_, row, c), (size_t)PQgetlength(r_, row, c));
+    }
+    Entry entry(int row) const {
+        Entry e;
+        e.id = integer(row, 0);
+        e.variant = (int32_t)integer(row, 1);
+        e.skill = (int32_t)integer(row, 2);
+        e.name = text(row, 3);
+        e.score = (uint32_t)integer(row, 4);
+        e.lines = (int32_t)integer(row, 5);
+        e.frames = integer(row, 6);
+        e.uploaded = integer(row, 7);
+        e.sha256 = text(row, 8);
+        return e;
+    }
+
+private:
+    PGresult* r_;
+};
+
+class PostgresStore : public Store {
+public:
+    explicit PostgresStore(const std::string& url) {
+        for (int i = 0; i < CONNECTIONS; i++) {
+            PGconn* c = PQconnectdb(url.c_str());
+            if (PQstatus(c) != CONNECTION_OK) {
+                std::string why = PQerrorMessage(c);
+                PQfinish(c);
+                while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+                for (PGconn* open : idle_) PQfinish(open);
+                throw StoreError("postgresql: " + why.substr(0, why.find('\n')));
+            }
+            idle_.push_back(c);
+        }
+        PGresult* r = PQexec(idle_.back(), SCHEMA);
+        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
+        std::string why = PQresultErrorMessage(r);
+        PQclear(r);
+        if (!ok) {
+            for (PGconn* c : idle_) PQfinish(c);
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            throw StoreError("postgresql: " + why);
+        }
+    }
+    ~PostgresStore() override {
+        for (PGconn* c : idle_) PQfinish(c);
+    }
+
+    Entry add(const Entry& e, const std::string& replay, bool& created) override {
+        Lease l(*this);
+        Params p;
+        p.number(e.variant).number(e.skill).text(e.name).number(e.score).number(e.lines).number(e.frames);
+        p.number(e.uploaded).text(e.sha256).blob(replay);
+        Result inserted = run(l.c,
+                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256, replay)"
+                              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+                              " ON CONFLICT (sha256) DO NOTHING RETURNING id",
+                              p);
+        if (inserted.rows() == 1) {
+            Entry made = e;
+            made.id = inserted.integer(0, 0);
+            created = true;
+            return made;
+        }
+        created = false;
+        Result old = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = $1",
+                         Params().text(e.sha256));
+        if (old.rows() != 1) throw StoreError("postgresql: an entry vanished while it was added");
+        return old.entry(0);
+    }
+
+    std::optional<Entry> find(int64_t id) override {
+        Lease l(*this);
+        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE id = $1", Params().number(id));
+        if (r.rows() == 0) return std::nullopt;
+        return r.entry(0);
+    }
+
+    std::optional<Entry> find_by_hash(const std::string& sha256) override {
+        Lease l(*this);
+        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = $1",
+                       Params().text(sha256));
+        if (r.rows() == 0) return std::nullopt;
+        return r.entry(0);
+    }
+
+    std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS +
+                           " FROM entries WHERE variant = $1 AND skill = $2"
+                           " ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
+                       Params().number(variant).number(skill).number(limit).number(offset));
+        std::vector<Entry> out;
+        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
+        return out;
+    }
+
+    int64_t board_size(int32_t variant, int32_t skill) override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2",
+                       Params().number(variant).number(skill));
+        return r.integer(0, 0);
+    }
+
+    int64_t rank(const Entry& e) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND"
+                       " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
+                       Params().number(e.variant).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
+        return r.integer(0, 0) + 1;
+    }
+
+    std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = $1", id); }
+    std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = $1", id); }
+
+    void put_gif(int64_t id, const std::string& gif) override {
+        Lease l(*this);
+        run(l.c, "INSERT INTO gifs (id, gif) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET gif = EXCLUDED.gif",
+            Params().number(id).blob(gif));
+    }
+
+private:
+    // One connection of the pool for the length of a call.
+    struct Lease {
+        PostgresStore& s;
+        PGconn* c;
+        explicit Lease(PostgresStore& store) : s(store) {
+            std::unique_lock<std::mutex> lock(s.mutex_);
+            s.free_.wait(lock, [&] { return !s.idle_.empty(); });
+            c = s.idle_.back();
+            s.idle_.pop_back();
+            // A connection the server dropped is opened again before use.
+            if (PQstatus(c) != CONNECTION_OK) PQreset(c);
+        }
+        ~Lease() {
+            std::lock_guard<std::mutex> lock(s.mutex_);
+            s.idle_.push_back(c);
+            s.free_.notify_one();
+        }
+    };
+
+    Result run(PGconn* c, const std::string& sql, const Params& p, int result_format = 0) {
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        for (const std::string& v : p.values) {
+            values.push_back(v.data());
+            lengths.push_back((int)v.size());
+        }
+        PGresult* r = PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), lengths.data(),
+                                   p.formats.data(), result_format);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            std::string why = PQresultErrorMessage(r);
+            PQclear(r);
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            throw StoreError("postgresql: " + why);
+        }
+        return Result(r);
+    }
+
+    std::optional<std::string> blob(const char* sql, int64_t id) {
+        Lease l(*this);
+        Result r = run(l.c, sql, Params().number(id), 1);
+        if (r.rows() == 0) return std::nullopt;
+        return r.text(0, 0);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::vector<PGconn*> idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_postgres_store(const std::string& url) { return std::make_unique<PostgresStore>(url); }

@@ -1,0 +1,216 @@
+// The board in a SQLite file: WAL, so readers never wait for a writer and a
+// kill leaves every finished upload in place; each upload one transaction.
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "store.h"
+
+namespace {
+
+const char* const SCHEMA = R"(
+CREATE TABLE IF NOT EXISTS entries (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    variant INTEGER NOT NULL,
+    skill INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    score INTEGER NOT NULL,
+    lines INTEGER NOT NULL,
+    frames INTEGER NOT NULL,
+    uploaded INTEGER NOT NULL,
+    sha256 TEXT NOT NULL UNIQUE,
+    replay BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
+CREATE TABLE IF NOT EXISTS gifs (
+    id INTEGER PRIMARY KEY REFERENCES entries (id),
+    gif BLOB NOT NULL
+);
+)";
+
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256";
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(s_); }
+    Statement& bind(int i, int64_t v) {
+        if (sqlite3_bind_int64(s_, i, v) != SQLITE_OK) fail();
+        return *this;
+    }
+    Statement& bind(int i, const std::string& v) {
+        if (sqlite3_bind_text(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+        return *this;
+    }
+    Statement& bind_blob(int i, const std::string& v) {
+        if (sqlite3_bind_blob(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
+        return *this;
+    }
+    // true while rows come
+    bool step() {
+        const int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail();
+        return false;
+    }
+    int64_t integer(int c) const { return sqlite3_column_int64(s_, c); }
+    std::string text(int c) const {
+        const void* p = sqlite3_column_blob(s_, c);
+        return p ? std::string((const char*)p, (size_t)sqlite3_column_bytes(s_, c)) : std::string();
+    }
+    Entry entry() const {
+        Entry e;
+        e.id = integer(0);
+        e.variant = (int32_t)integer(1);
+        e.skill = (int32_t)integer(2);
+        e.name = text(3);
+        e.score = (uint32_t)integer(4);
+        e.lines = (int32_t)integer(5);
+        e.frames = integer(6);
+        e.uploaded = integer(7);
+        e.sha256 = text(8);
+        return e;
+    }
+
+private:
+    [[noreturn]] void fail() { throw StoreError(std::string("sqlite: ") + sqlite3_errmsg(db_)); }
+    sqlite3* db_;
+    sqlite3_stmt* s_ = nullptr;
+};
+
+class SqliteStore : public Store {
+public:
+    explicit SqliteStore(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw StoreError(path + ": " + why);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+        exec(SCHEMA);
+    }
+    ~SqliteStore() override { sqlite3_close(db_); }
+
+    Entry add(const Entry& e, const std::string& replay, bool& created) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exec("BEGIN IMMEDIATE");
+        try {
+            Statement find(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = ?").c_str());
+            find.bind(1, e.sha256);
+            if (find.step()) {
+                Entry old = find.entry();
+                exec("COMMIT");
+                created = false;
+                return old;
+            }
+            Statement insert(db_,
+                             "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256, replay)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bind(1, e.variant).bind(2, e.skill).bind(3, e.name).bind(4, (int64_t)e.score).bind(5, e.lines);
+            insert.bind(6, e.frames).bind(7, e.uploaded).bind(8, e.sha256).bind_blob(9, replay);
+            insert.step();
+            Entry made = e;
+            made.id = sqlite3_last_insert_rowid(db_);
+            exec("COMMIT");
+            created = true;
+            return made;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::optional<Entry> find(int64_t id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE id = ?").c_str());
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        return s.entry();
+    }
+
+    std::optional<Entry> find_by_hash(const std::string& sha256) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = ?").c_str());
+        s.bind(1, sha256);
+        if (!s.step()) return std::nullopt;
+        return s.entry();
+    }
+
+    std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
+                          " FROM entries WHERE variant = ? AND skill = ?"
+                          " ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
+                             .c_str());
+        s.bind(1, variant).bind(2, skill).bind(3, limit).bind(4, offset);
+        std::vector<Entry> out;
+        while (s.step()) out.push_back(s.entry());
+        return out;
+    }
+
+    int64_t board_size(int32_t variant, int32_t skill) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT count(*) FROM entries WHERE variant = ? AND skill = ?");
+        s.bind(1, variant).bind(2, skill);
+        s.step();
+        return s.integer(0);
+    }
+
+    int64_t rank(const Entry& e) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_,
+                    "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND"
+                    " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
+        s.bind(1, e.variant).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
+        s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
+        s.step();
+        return s.integer(0) + 1;
+    }
+
+    std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = ?", id); }
+    std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = ?", id); }
+
+    void put_gif(int64_t id, const std::string& gif) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "INSERT OR REPLACE INTO gifs (id, gif) VALUES (?, ?)");
+        s.bind(1, id).bind_blob(2, gif);
+        s.step();
+    }
+
+private:
+    std::optional<std::string> blob(const char* sql, int64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, sql);
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        return s.text(0);
+    }
+
+    void exec(const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string why = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw StoreError("sqlite: " + why);
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+
+std::unique_ptr<Store> open_store(const std::string& where) {
+    if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0) return open_postgres_store(where);
+    return open_sqlite_store(where);
+}

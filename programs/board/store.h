@@ -1,0 +1,52 @@
+// Where the board keeps its entries: one small interface, with SQLite for a
+// board in one process and PostgreSQL for several processes sharing one.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct Entry {
+    int64_t id = 0;
+    int32_t variant = 0;  // 1 Classic, 2 Arcade, 3 Adrenaline
+    int32_t skill = 0;    // 0 Easy, 1 Hard
+    std::string name;     // as safe text
+    uint32_t score = 0;
+    int32_t lines = 0;
+    int64_t frames = 0;
+    int64_t uploaded = 0;  // milliseconds since 1970, UTC
+    std::string sha256;    // of the replay's bytes, in hex
+};
+
+// A storage failure the server answers with 500 and a log line.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // Adds a verified replay in one transaction. When the same bytes are
+    // there already (also from another process at the same moment), nothing
+    // is added and the stored entry comes back with created false.
+    virtual Entry add(const Entry& entry, const std::string& replay, bool& created) = 0;
+    virtual std::optional<Entry> find(int64_t id) = 0;
+    virtual std::optional<Entry> find_by_hash(const std::string& sha256) = 0;
+    // One board in score order, ties to the earlier upload.
+    virtual std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) = 0;
+    virtual int64_t board_size(int32_t variant, int32_t skill) = 0;
+    // The entry's place on its board, from 1.
+    virtual int64_t rank(const Entry& entry) = 0;
+    virtual std::optional<std::string> replay(int64_t id) = 0;
+    virtual std::optional<std::string> gif(int64_t id) = 0;
+    virtual void put_gif(int64_t id, const std::string& gif) = 0;
+};
+
+// "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a
+// SQLite file. Throws StoreError with a one-line reason.
+std::unique_ptr<Store> open_store(const std::string& where);
+std::unique_ptr<Store> open_sqlite_store(const std::string& path);
+std::unique_ptr<Store> open_postgres_store(const std::string& url);

@@ -73,16 +73,19 @@ Reply Board::front_page() {
                 continue;
             }
             html += "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
-                    "<th><span class=\"hidden\">Links</span></th></tr></thead>\n<tbody>\n";
+                    "<th><span class=\"hidden\">Replay file</span></th></tr></thead>\n<tbody>\n";
             int place = 0;
             for (const Entry& e : entries) {
                 const std::string id = std::to_string(e.id);
                 const std::string date = iso_time(e.uploaded);
-                html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\">" +
-                        escape(e.name) + "</td><td class=\"number\">" + std::to_string(e.score) +
-                        "</td><td class=\"number\">" + std::to_string(e.lines) + "</td><td><time datetime=\"" +
-                        date + "\">" + date.substr(0, 10) + "</time></td><td class=\"links\"><a href=\"/watch/" + id +
-                        "\">watch</a> <a href=\"/replays/" + id + "\" download>replay</a></td></tr>\n";
+                // The name leads to the game; the last cell is the replay file.
+                html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\"><a href=\"/watch/" +
+                        id + "\" title=\"Watch this game\">" +
+                        (e.name.empty() ? std::string("<i>no name</i>") : escape(e.name)) +
+                        "</a></td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
+                        std::to_string(e.lines) + "</td><td class=\"date\"><time datetime=\"" + date + "\">" +
+                        date.substr(0, 10) + "</time></td><td class=\"file\"><a href=\"/replays/" + id +
+                        "\" download title=\"Download the replay\">replay</a></td></tr>\n";
             }
             html += "</tbody>\n</table>\n</section>\n";
         }
@@ -130,16 +133,27 @@ header h1 { margin: 24px 0 4px; font-size: 1.8rem; }
 header p { margin: 4px 0 12px; }
 nav a { display: inline-block; margin: 0 10px 6px 0; }
 a { color: var(--accent); }
-.boards { display: grid; gap: 16px; grid-template-columns: repeat(auto-fit, minmax(320px, 1fr)); }
+.boards { display: grid; gap: 16px; grid-template-columns: repeat(auto-fit, minmax(360px, 1fr)); }
 .board { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 8px 12px 12px; overflow-x: auto; }
 .board h2 { margin: 4px 0 8px; font-size: 1.15rem; }
 .board h2 span { color: #6b6782; font-weight: normal; }
 table { width: 100%; border-collapse: collapse; font-size: 0.92rem; }
-th, td { text-align: left; padding: 3px 6px; border-bottom: 1px solid var(--line); white-space: nowrap; }
+th, td { text-align: left; padding: 3px 5px; border-bottom: 1px solid var(--line); white-space: nowrap; }
+th:first-child, td:first-child { padding-left: 0; }
+th:last-child, td:last-child { padding-right: 0; }
 th { font-weight: 600; }
 td.number, td.place { font-variant-numeric: tabular-nums; text-align: right; }
-td.name { font-family: ui-monospace, monospace; max-width: 10em; overflow: hidden; text-overflow: ellipsis; }
-td.links a { margin-right: 6px; }
+td.name { font-family: ui-monospace, monospace; max-width: 9em; overflow: hidden; text-overflow: ellipsis; }
+td.name i { font-family: system-ui, sans-serif; color: #6b6782; }
+td.file { font-size: 0.85em; }
+@media (max-width: 420px) {
+  .boards { grid-template-columns: 1fr; }
+  .board { padding: 8px 8px 10px; }
+  table { font-size: 0.82rem; }
+  th, td { padding: 3px 2px; }
+  td.name { max-width: 7.5em; }
+  td.date { font-size: 0.9em; }
+}
 .empty { color: #6b6782; }
 .hidden { position: absolute; left: -10000px; }
 .watch img.game { display: block; max-width: 100%; height: auto; image-rendering: pixelated; border: 1px solid var(--line); }

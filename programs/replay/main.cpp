@@ -97,6 +97,17 @@ int main(int argc, char** argv) {
     export_cmd->add_option("--at", exp.at, "Write the frame at this many seconds as a PNG")->check(CLI::NonNegativeNumber);
     export_cmd->add_option("--game-folder", exp.game_folder, "Where the pictures are (default: the player's game folder)");
 
+    UploadOptions upload;
+    CLI::App* upload_cmd = app.add_subcommand(
+        "upload", "Send replays to a score board, which plays each and lists it if it scores what it claims");
+    upload_cmd->add_option("FILE", upload.files, "Replay files");
+    upload_cmd->add_option("--server", upload.server, "The board's address")->capture_default_str();
+    upload_cmd->add_option("--scores", upload.scores_folder,
+                           "Send the high score entries of a game folder (default: the player's)")
+        ->expected(0, 1)
+        ->each([&](const std::string&) { upload.scores = true; });
+    upload_cmd->callback([&] { upload.scores = upload.scores || upload_cmd->count("--scores") > 0; });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -112,5 +123,6 @@ int main(int argc, char** argv) {
     if (*scores_cmd) return run_scores(scores);
     if (*play_cmd) return run_play(play);
     if (*export_cmd) return run_export(exp);
+    if (*upload_cmd) return run_upload(upload);
     return EXIT_BAD_INPUT;
 }

@@ -42,11 +42,19 @@ struct ExportOptions {
     double at = -1.0;  // one frame as a PNG
 };
 
+struct UploadOptions {
+    std::vector<std::string> files;
+    std::string server = "http://127.0.0.1:8080";
+    bool scores = false;
+    std::string scores_folder;  // empty: the player's game folder
+};
+
 int run_info(const InfoOptions& o);
 int run_verify(const VerifyOptions& o);
 int run_scores(const ScoresOptions& o);
 int run_play(const PlayOptions& o);
 int run_export(const ExportOptions& o);
+int run_upload(const UploadOptions& o);
 
 // "skerrow-replay: FILE: reason" on standard error.
 void complain(const std::string& file, const std::string& reason);

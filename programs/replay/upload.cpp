@@ -1,0 +1,132 @@
+// skerrow-replay upload: replay files, or a game folder's high score entries,
+// sent to a score board that verifies them.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "scores/scores.h"
+#include "tool.h"
+
+namespace {
+
+const size_t MAX_FILE_BYTES = 1u << 20;
+
+struct Url {
+    std::string origin;  // scheme://host[:port]
+    std::string prefix;  // the path the board lives under, without the last /
+};
+
+bool parse_url(const std::string& text, Url& url) {
+    const size_t scheme = text.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::string s = text.substr(0, scheme);
+    if (s != "http" && s != "https") return false;
+    const size_t path = text.find('/', scheme + 3);
+    url.origin = text.substr(0, path);
+    url.prefix = path == std::string::npos ? "" : text.substr(path);
+    while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
+    return url.origin.size() > scheme + 3;
+}
+
+// The high score entries of a game folder that exist, best first per table.
+std::vector<std::string> score_entries(const std::string& folder) {
+    std::vector<std::string> files;
+    const int32_t page_before = score_page;
+    for (int table = 0; table < SCORE_TABLE_COUNT; table++) {
+        score_page = table;
+        for (int place = 1; place <= SCORE_TABLE_ROWS; place++) {
+            char name[SCORE_ENTRY_NAME_BYTES] = "";
+            score_entry_name(name, place);
+            const std::string path = folder + "/" + SCORE_FOLDER + name;
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+        }
+    }
+    score_page = page_before;
+    return files;
+}
+
+}  // namespace
+
+int run_upload(const UploadOptions& o) {
+    Url url;
+    if (!parse_url(o.server, url)) {
+        fprintf(stderr, "skerrow-replay: %s: not an http:// or https:// address\n", o.server.c_str());
+        return EXIT_BAD_INPUT;
+    }
+    std::vector<std::string> files = o.files;
+    if (o.scores) {
+        const std::string folder = o.scores_folder.empty() ? default_game_folder() : o.scores_folder;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            complain(folder, "no such game folder");
+            return EXIT_BAD_INPUT;
+        }
+        const std::vector<std::string> entries = score_entries(folder);
+        files.insert(files.end(), entries.begin(), entries.end());
+        if (entries.empty()) fprintf(stderr, "skerrow-replay: %s: no high score entries\n", folder.c_str());
+    }
+    if (files.empty()) {
+        fprintf(stderr, "skerrow-replay: nothing to upload: name replay files or use --scores\n");
+        return EXIT_BAD_INPUT;
+    }
+
+    httplib::Client client(url.origin);
+    client.set_connection_timeout(10, 0);
+    client.set_read_timeout(60, 0);  // a busy board verifies in turn
+    client.set_write_timeout(30, 0);
+    int status = EXIT_OK;
+    Progress progress;
+    int done = 0;
+    for (const std::string& file : files) {
+        progress.show("uploading " + std::to_string(++done) + " of " + std::to_string(files.size()) + ": " + file);
+        ReplayInfo info;
+        std::string reason;
+        if (!read_replay_info(file.c_str(), info, reason)) {
+            progress.clear();
+            complain(file, reason);
+            status = EXIT_BAD_INPUT;
+            continue;
+        }
+        if (info.file_bytes > MAX_FILE_BYTES) {
+            progress.clear();
+            complain(file, "larger than a board takes (1 MB)");
+            status = EXIT_BAD_INPUT;
+            continue;
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        httplib::Result res = client.Post((url.prefix + "/api/replays").c_str(), bytes, "application/octet-stream");
+        progress.clear();
+        if (!res) {
+            fprintf(stderr, "skerrow-replay: %s: the board at %s cannot be reached (%s)\n", file.c_str(),
+                    o.server.c_str(), httplib::to_string(res.error()).c_str());
+            return EXIT_BAD_INPUT;
+        }
+        nlohmann::json answer = nlohmann::json::parse(res->body, nullptr, false);
+        if (res->status == 200 || res->status == 201) {
+            if (answer.is_discarded() || !answer.contains("rank")) {
+                complain(file, "the board answered something else than an entry");
+                status = EXIT_BAD_INPUT;
+                continue;
+            }
+            printf("%s: %s, place %lld on %s %s (entry %lld)\n", file.c_str(),
+                   res->status == 201 ? "new" : "already there", (long long)answer["rank"].get<int64_t>(),
+                   answer["variant"].get<std::string>().c_str(), answer["skill"].get<std::string>().c_str(),
+                   (long long)answer["id"].get<int64_t>());
+        } else {
+            const std::string why = !answer.is_discarded() && answer.contains("error") && answer["error"].is_string()
+                                        ? answer["error"].get<std::string>()
+                                        : "HTTP status " + std::to_string(res->status);
+            printf("%s: refused: %s%s\n", file.c_str(), why.c_str(),
+                   res->status == 503 ? " (the board is busy; try again later)" : "");
+            if (status == EXIT_OK) status = EXIT_FAILED_CHECK;
+        }
+        fflush(stdout);
+    }
+    return status;
+}

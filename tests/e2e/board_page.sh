@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The score board's front and watch pages as a browser renders them: a real
+# board with a few uploaded games, read by headless chromium; the rendered DOM
+# is checked and screenshots kept.
+# Usage: board_page.sh <skerrow-board> <skerrow-replay> <stored replays folder> <artefact folder>
+set -euo pipefail
+
+board="$1"
+tool="$2"
+replays="$3"
+shots="$4"
+rm -rf "$shots"
+mkdir -p "$shots"
+work="$(mktemp -d /tmp/skerrow-board-page-XXXXXX)"
+cleanup() {
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+"$board" --db "$work/board.sqlite" --port "$port" --workers 1 2>"$shots/board.log" &
+pid=$!
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.1
+done
+
+# Three stored games, and one whose player name holds markup, quotes and
+# unprintable bytes: the name does not change the game, so it verifies.
+python3 - "$replays/arcade-hard.replay" "$work/named.replay" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[16:24] = b'<b>"\x01\xff&' + b"'"
+assert len(data) == len(open(sys.argv[1], "rb").read())
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+"$tool" upload --server "http://127.0.0.1:$port" "$replays"/*.replay "$work/named.replay" >"$shots/upload.txt" 2>&1 ||
+    fail "upload: $(cat "$shots/upload.txt")"
+grep -c ': new, place' "$shots/upload.txt" | grep -qx 4 || fail "not every game was taken: $(cat "$shots/upload.txt")"
+
+browse() {
+    chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+        --disable-component-update --disable-sync --hide-scrollbars --user-data-dir="$work/profile" "$@" 2>/dev/null
+}
+browse --dump-dom "http://127.0.0.1:$port/" >"$shots/front.html" || fail "chromium could not load the page"
+boards="$(grep -o '<section class="board"' "$shots/front.html" | wc -l)"
+[ "$boards" -eq 6 ] || fail "$boards boards on the page, not 6"
+for score in 1718 556 1275; do
+    grep -q "<td class=\"number\">$score</td>" "$shots/front.html" || fail "score $score is not on the page"
+done
+# The name arrives as text: its markup escaped, its unprintable bytes spelt out.
+grep -qF '&lt;b&gt;"\x01\xFF&amp;'"'"'</a></td>' "$shots/front.html" || fail "the unsafe name is not shown as text"
+grep -q '<b>"' "$shots/front.html" && fail "the name's markup reached the page"
+[ "$(grep -o '<script' "$shots/front.html" | wc -l)" -eq 0 ] || fail "the page holds a script"
+
+browse --screenshot="$shots/front-desktop.png" --window-size=1280,1400 "http://127.0.0.1:$port/" >/dev/null
+browse --screenshot="$shots/front-phone.png" --window-size=390,1600 "http://127.0.0.1:$port/" >/dev/null
+id="$(grep -o 'href="/watch/[0-9]*"' "$shots/front.html" | head -n 1 | grep -o '[0-9]*')"
+browse --dump-dom "http://127.0.0.1:$port/watch/$id" >"$shots/watch.html"
+grep -q "<img class=\"game\" src=\"/replays/$id.gif\"" "$shots/watch.html" || fail "the watch page shows no game"
+grep -q '<dt>Score</dt>' "$shots/watch.html" || fail "the watch page shows no figures"
+browse --screenshot="$shots/watch.png" --window-size=1000,900 "http://127.0.0.1:$port/watch/$id" >/dev/null
+
+for shot in front-desktop front-phone watch; do
+    [ -s "$shots/$shot.png" ] || fail "no screenshot $shot"
+    colours="$(identify -format '%k' "$shots/$shot.png")"
+    [ "$colours" -gt 8 ] || fail "screenshot $shot is blank ($colours colours)"
+done
+[ "$(identify -format '%w' "$shots/front-phone.png")" -eq 390 ] || fail "the phone screenshot is not 390 wide"
+echo "board page: 6 boards, 4 games, the unsafe name shown as text; screenshots in $shots"

@@ -5,8 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
 
-# The end-to-end test plays the real window under Xvfb.
-bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils
+# The end-to-end tests play the real window under Xvfb and read the score
+# board's pages in headless chromium.
+bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils chromium
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
 

@@ -38,6 +38,22 @@ void draw_play_field(bool with_terrain) {
     draw_particles();
 }
 
+bool is_menu(int32_t state) {
+    switch (state) {
+    case STATE_MAIN_MENU:
+    case STATE_START_MENU:
+    case STATE_OPTIONS:
+    case STATE_CONTROLS:
+    case STATE_CREDITS:
+    case STATE_HOW_TO_PLAY:
+    case STATE_NAME_ENTRY:
+    case STATE_HIGH_SCORES:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void update_intro() {
     if (intro_frames == INTRO_FRAMES) {
         choose_background(BACKGROUND_MENU);
@@ -63,21 +79,14 @@ void render_state() {
         draw_hud();
         draw_game_over();
         break;
-    case STATE_MAIN_MENU:
-    case STATE_START_MENU:
-    case STATE_OPTIONS:
-    case STATE_CONTROLS:
-    case STATE_CREDITS:
-    case STATE_HOW_TO_PLAY:
-    case STATE_NAME_ENTRY:
-    case STATE_HIGH_SCORES:
-        draw_play_field(false);
-        draw_menu_page();
-        break;
     case STATE_INTRO:
         draw_play_field(false);
         break;
     default:
+        if (is_menu(game_state)) {
+            draw_play_field(false);
+            draw_menu_page();
+        }
         break;
     }
 }
@@ -86,22 +95,6 @@ namespace {
 
 bool in_game(int32_t state) {
     return state == STATE_PLAYING || state == STATE_SHIP_LOST || state == STATE_GAME_OVER;
-}
-
-bool is_menu(int32_t state) {
-    switch (state) {
-    case STATE_MAIN_MENU:
-    case STATE_START_MENU:
-    case STATE_OPTIONS:
-    case STATE_CONTROLS:
-    case STATE_CREDITS:
-    case STATE_HOW_TO_PLAY:
-    case STATE_NAME_ENTRY:
-    case STATE_HIGH_SCORES:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A game hands over to the menus only by moving game_state or setting paused;

@@ -10,38 +10,13 @@ media="$2"
 shots="$3"
 rm -rf "$shots"
 mkdir -p "$shots"
-folder="$(mktemp -d /tmp/skerrow-e2e-XXXXXX)"
-cp -R "$media/." "$folder/"
-rm -f "$folder/.stamp"
-
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$folder/.display" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    rm -rf "$folder"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$folder/.display" ] && break; sleep 0.1; done
-[ -s "$folder/.display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$folder/.display")"
-rm -f "$folder/.display"
-
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 cd "$folder"
 SDL_AUDIODRIVER=dummy "$game" > "$shots/stdout.txt" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 100); do
-    window="$(xdotool search --name '^Skerrow$' 2>/dev/null | head -n 1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no game window"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+find_window '^Skerrow$'
 
 n=0
 previous=""

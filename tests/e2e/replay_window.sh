@@ -11,36 +11,12 @@ replay="$3"
 shots="$4"
 rm -rf "$shots"
 mkdir -p "$shots"
-folder="$(mktemp -d /tmp/skerrow-e2e-replay-XXXXXX)"
-cp -R "$media/." "$folder/"
-rm -f "$folder/.stamp"
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$folder/.display" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    rm -rf "$folder"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$folder/.display" ] && break; sleep 0.1; done
-[ -s "$folder/.display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$folder/.display")"
-rm -f "$folder/.display"
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-before="$(cd "$folder" && find . -type f -newer "$replay" -o -type f -print | sort | xargs md5sum)"
+before="$(cd "$folder" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
 SDL_AUDIODRIVER=dummy "$tool" play --game-folder "$folder" --from 10 "$replay" >"$shots/stdout.txt" 2>&1 &
 pid=$!
-window=""
-for _ in $(seq 100); do
-    window="$(xdotool search --name '^Skerrow replay' 2>/dev/null | head -n 1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no replay window"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+find_window '^Skerrow replay'
 
 shot() { import -window "$window" "$shots/$1.png"; }
 same() { cmp -s <(convert "$shots/$1.png" rgb:-) <(convert "$shots/$2.png" rgb:-); }
@@ -76,7 +52,7 @@ for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "Escape did not quit"
 wait "$pid" || fail "the tool exited with status $?"
 pid=""
-after="$(cd "$folder" && find . -type f -newer "$replay" -o -type f -print | sort | xargs md5sum)"
+after="$(cd "$folder" && find . -type f -print0 | sort -z | xargs -0 md5sum)"
 [ "$before" = "$after" ] || fail "the game folder changed"
 [ -s "$shots/stdout.txt" ] && fail "the tool printed: $(head -c 300 "$shots/stdout.txt")"
 echo "replay window: played, paused, stepped, sought back and forth, quit; the game folder untouched"

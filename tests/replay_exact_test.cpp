@@ -468,10 +468,12 @@ enum Surroundings {
     EMPTY_MUSIC_FOLDER,
     OTHER_VOLUMES,
     OTHER_LEVEL_STYLE,
+    BLACK_ROCK_STYLE,
     OTHER_PLAYER_SETTINGS,
 };
-const char* const SURROUNDINGS_NAMES[] = {"AsInstalled",  "SoundMissing",    "NoMusicFolder",      "EmptyMusicFolder",
-                                          "OtherVolumes", "OtherLevelStyle", "OtherPlayerSettings"};
+const char* const SURROUNDINGS_NAMES[] = {"AsInstalled",     "SoundMissing",   "NoMusicFolder",
+                                          "EmptyMusicFolder", "OtherVolumes",   "OtherLevelStyle",
+                                          "BlackRockStyle",   "OtherPlayerSettings"};
 
 const char* const OTHER_STYLE =
     "# greens and blues\n"
@@ -483,6 +485,14 @@ const char* const OTHER_STYLE =
     "2\n"
     "0 255 255\n"
     "255 0 255\n";
+
+// Rock as black as empty space, edges and fill.
+const char* const BLACK_ROCK =
+    "style1.bmp\n"
+    "1\n"
+    "0 0 0 0 0 0\n"
+    "1\n"
+    "255 255 255\n";
 
 class StoredReplays : public ::testing::TestWithParam<Surroundings> {
 protected:
@@ -505,10 +515,11 @@ protected:
             fs::create_directory(fs::path(folder.path()) / "music", ec);
             break;
         case OTHER_LEVEL_STYLE:
+        case BLACK_ROCK_STYLE:
             folder.copy_media_folder("bscript");
             for (const auto& entry : fs::directory_iterator(fs::path(folder.path()) / "bscript"))
                 fs::remove(entry.path(), ec);
-            folder.write_file("bscript/other.lev", OTHER_STYLE);
+            folder.write_file("bscript/other.lev", s == OTHER_LEVEL_STYLE ? OTHER_STYLE : BLACK_ROCK);
             break;
         default: break;
         }
@@ -523,7 +534,8 @@ protected:
             apply_sfx_volume();
             apply_music_volume();
             break;
-        case OTHER_LEVEL_STYLE: misc_random_seed(123457u, 987653u, 555557u); break;
+        case OTHER_LEVEL_STYLE:
+        case BLACK_ROCK_STYLE: misc_random_seed(123457u, 987653u, 555557u); break;
         case OTHER_PLAYER_SETTINGS:
             record.skill = SKILL_HARD;
             record.particle_gravity_x = 700;
@@ -580,7 +592,7 @@ TEST_P(StoredReplays, PlayToTheirPinnedEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Surroundings, StoredReplays,
                          ::testing::Values(AS_INSTALLED, SOUND_MISSING, NO_MUSIC_FOLDER, EMPTY_MUSIC_FOLDER,
-                                           OTHER_VOLUMES, OTHER_LEVEL_STYLE, OTHER_PLAYER_SETTINGS),
+                                           OTHER_VOLUMES, OTHER_LEVEL_STYLE, BLACK_ROCK_STYLE, OTHER_PLAYER_SETTINGS),
                          [](const ::testing::TestParamInfo<Surroundings>& info) {
                              return std::string(SURROUNDINGS_NAMES[info.param]);
                          });

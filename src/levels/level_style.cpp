@@ -60,6 +60,14 @@ void read_components(const char* line, uint8_t* out, int n) {
 
 uint16_t screen_pixel(uint8_t r, uint8_t g, uint8_t b) { return (uint16_t)SDL_MapRGB(screen->format, r, g, b); }
 
+// Pixel 0 is empty space: rock of a colour that maps to it would be neither
+// seen nor hit, and a replay watched with another style would play another
+// game. Such rock takes the next pixel value, which looks the same.
+uint16_t rock_pixel(uint8_t r, uint8_t g, uint8_t b) {
+    const uint16_t p = screen_pixel(r, g, b);
+    return p ? p : 1;
+}
+
 bool has_extension(const char* name, const char* ext) {
     const char* dot = strrchr(name, '.');
     return dot && strcasecmp(dot, ext) == 0;
@@ -132,8 +140,8 @@ int load_level_style(const char* path) {
         }
         uint8_t c[6];
         read_components(line, c, 6);
-        s.edge_colours.push_back(screen_pixel(c[0], c[1], c[2]));
-        s.fill_colours.push_back(screen_pixel(c[3], c[4], c[5]));
+        s.edge_colours.push_back(rock_pixel(c[0], c[1], c[2]));
+        s.fill_colours.push_back(rock_pixel(c[3], c[4], c[5]));
     }
     s.colour_pair_count = (int32_t)s.edge_colours.size();
 

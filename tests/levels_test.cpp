@@ -76,7 +76,9 @@ TEST(LevelStyles, ParserReadsPairsAndShipColours) {
     EXPECT_EQ(level_style.fill_colours[0], rgb(255, 255, 255));
     // Components wrap to their low 8 bits: 256 is 0, -1 is 255, 300 is 44.
     EXPECT_EQ(level_style.edge_colours[1], rgb(0, 255, 44));
-    EXPECT_EQ(level_style.fill_colours[1], rgb(1, 2, 3));
+    // So dark that the screen's format makes it empty space: rock takes the next value.
+    ASSERT_EQ(rgb(1, 2, 3), 0);
+    EXPECT_EQ(level_style.fill_colours[1], 1);
     ASSERT_EQ(level_style.ship_colour_count, 1);
     EXPECT_EQ(level_style.ship_colours[0], rgb(255, 0, 0));
 }
@@ -124,8 +126,9 @@ TEST(LevelStyles, OddNumbersAndHugeLinesAreSafe) {
     EXPECT_EQ(level_style.colour_pair_count, 0);
     EXPECT_EQ(parse("a.bmp\n1\nred green 7\n99999999999999999999\n", &out), 0);
     EXPECT_EQ(level_style.edge_colours.size(), 1u);
-    EXPECT_EQ(level_style.edge_colours[0], rgb(0, 0, 7));
-    EXPECT_EQ(level_style.fill_colours[0], rgb(0, 0, 0));
+    ASSERT_EQ(rgb(0, 0, 7), 0);
+    EXPECT_EQ(level_style.edge_colours[0], 1) << "rock never maps to empty space";
+    EXPECT_EQ(level_style.fill_colours[0], 1);
     // Long words, long lines, NUL bytes: nothing overruns.
     std::string word(5000, '9');
     std::string nul("a\0b.bmp\n1\n", 10);

@@ -1,15 +1,21 @@
 // The fast drawing paths give exactly the pixels of the plain ones: the blend
 // against its per-channel formula, the keyed landscape copy against SDL's keyed
-// blit, the refraction against its plain loop.
+// blit, the refraction against its plain loop, kept and composed texts against
+// fresh renders.
 #include <gtest/gtest.h>
+
+#include <SDL/SDL_ttf.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
 #include "core/tables.h"
+#include "core/text.h"
+#include "core/video.h"
 #include "levels/levels.h"
 #include "levels/ripple.h"
 #include "play/play.h"
@@ -196,4 +202,188 @@ TEST(ExactDrawing, RefractionMatchesThePlainLoopForEveryKindOfWave) {
         ripple_refract();
         EXPECT_EQ(pixels_of(background_shown), expected) << c.name;
     }
+}
+
+namespace {
+
+struct TextColour {
+    uint8_t r, g, b;
+};
+
+struct TextCase {
+    std::string text;
+    TextColour colour;
+    int x, y;
+};
+
+// The text drawn as every call once did: a fresh render of the whole text,
+// blitted and freed.
+void reference_text(SDL_Surface* dst, const TextCase& c) {
+    SDL_Color colour = {c.colour.r, c.colour.g, c.colour.b, 0};
+    SDL_Surface* rendered = TTF_RenderText_Blended(game_font, c.text.c_str(), colour);
+    if (!rendered) return;
+    SDL_Rect at = {(Sint16)c.x, (Sint16)c.y, 0, 0};
+    SDL_BlitSurface(rendered, nullptr, dst, &at);
+    SDL_FreeSurface(rendered);
+}
+
+// Each case drawn by draw_text onto the screen and by a fresh render onto a
+// copy, over the same noise (the blend shows through wherever the text's
+// alpha is partial); `rounds` passes, so later ones use kept renders.
+void expect_texts_match_fresh_renders(const std::vector<TextCase>& cases, int rounds, const char* what) {
+    SDL_Surface* expected = create_screen_like_surface(screen->w, screen->h, SDL_SWSURFACE);
+    ASSERT_TRUE(expected);
+    for (int round = 0; round < rounds; round++) {
+        uint32_t seed = 900u + (uint32_t)round;
+        for (const TextCase& c : cases) {
+            fill_pattern(screen, seed);
+            fill_pattern(expected, seed);
+            seed += 7;
+            draw_text(screen, c.text.c_str(), (int16_t)c.x, (int16_t)c.y, c.colour.r, c.colour.g, c.colour.b);
+            reference_text(expected, c);
+            ASSERT_TRUE(same_surfaces(screen, expected))
+                << what << ": \"" << c.text << "\" in " << (int)c.colour.r << "," << (int)c.colour.g << ","
+                << (int)c.colour.b << " at " << c.x << "," << c.y << ", round " << round;
+        }
+    }
+    SDL_FreeSurface(expected);
+}
+
+const TextColour TEXT_COLOURS[] = {{0, 0, 0}, {255, 255, 255}, {12, 200, 77}, {255, 0, 0}, {1, 2, 3}};
+
+// Where texts are drawn: the corner, the middle, the HUD row (whose texts run
+// past the bottom edge), half off every edge, and wholly off the screen.
+const int TEXT_PLACES[][2] = {{0, 0},     {100, 60},    {18, 226},  {270, 226},     {-13, 5},
+                              {300, 100}, {40, -9},     {150, 233}, {315, 236},     {-400, 50},
+                              {50, 500},  {-32768, -32768}, {32767, 32767}, {319, 239}};
+
+}  // namespace
+
+TEST(ExactDrawing, KeptTextsMatchFreshRendersInEveryColourAndPlace) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    const std::string long_text(90, 'W');  // longer than any kept text: rendered each time
+    const char* const texts[] = {"Start Game", "GAME OVER",  "Replay - Select key to exit", "Arcade HARD", "j",
+                                 "Wg|_~",      "  spaced  ", "Stage 3 of 12",               "-5",          "12a",
+                                 "0x1F",       long_text.c_str()};
+    std::vector<TextCase> cases;
+    int place = 0;
+    for (const char* t : texts)
+        for (const TextColour& c : TEXT_COLOURS) {
+            const int* at = TEXT_PLACES[place++ % (sizeof TEXT_PLACES / sizeof TEXT_PLACES[0])];
+            cases.push_back({t, c, at[0], at[1]});
+        }
+    // The same text and colour in every place.
+    for (const auto& at : TEXT_PLACES) cases.push_back({"Options", {0, 0, 0}, at[0], at[1]});
+    expect_texts_match_fresh_renders(cases, 3, "kept");
+}
+
+TEST(ExactDrawing, TextsKeepTheirPixelsWhenMoreAreDrawnThanAreKept) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    // Three hundred different texts twice over: the first ones have given
+    // way long before the second round comes back to them.
+    std::vector<TextCase> cases;
+    for (int i = 0; i < 300; i++) {
+        char text[32];
+        snprintf(text, sizeof text, "Row %c%d", 'A' + i % 26, i);
+        cases.push_back({text, TEXT_COLOURS[i % 5], (i * 37) % 300, (i * 11) % 230});
+    }
+    expect_texts_match_fresh_renders(cases, 2, "many");
+}
+
+namespace {
+
+// Every shape of number the heads-up display prints, over values that reach
+// each width, and the digit strings around them.
+std::vector<std::string> hud_numbers() {
+    std::vector<std::string> out;
+    const char* const formats[] = {"%03d", "%05d", "%02d", "%d", "%06d"};
+    const int values[] = {0, 1, 7, 9, 10, 42, 99, 100, 999, 1000, 1234, 9999, 12345, 99999, 100000, 999999,
+                          1000000, 123456789, 2147483647, -1, -7, -100, -2147483647 - 1};
+    for (const char* f : formats)
+        for (int v : values) {
+            char text[50];
+            snprintf(text, sizeof text, f, v);
+            out.push_back(text);
+        }
+    // Every digit next to every other, and the lengths either side of the
+    // longest composed number.
+    for (int a = 0; a < 10; a++)
+        for (int b = 0; b < 10; b++) out.push_back(std::string(1, (char)('0' + a)) + (char)('0' + b));
+    out.push_back("0123456789");
+    out.push_back("98765432109");
+    out.push_back("999999999999");
+    out.push_back("8888888888888");
+    return out;
+}
+
+// The game font opened again, with a style; nullptr when it cannot be opened.
+TTF_Font* open_game_font(int size, int style) {
+    TTF_Font* f = TTF_OpenFont("font/Digirtu_.ttf", size);
+    if (f) TTF_SetFontStyle(f, style);
+    return f;
+}
+
+}  // namespace
+
+TEST(ExactDrawing, NumbersPutTogetherFromDigitsMatchWholeRenders) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    std::vector<TextCase> cases;
+    int place = 0;
+    for (const std::string& n : hud_numbers())
+        for (const TextColour& c : TEXT_COLOURS) {
+            const int* at = TEXT_PLACES[place++ % (sizeof TEXT_PLACES / sizeof TEXT_PLACES[0])];
+            cases.push_back({n, c, at[0], at[1]});
+        }
+    expect_texts_match_fresh_renders(cases, 2, "number");
+    // The game's font passes the check, so its numbers cost no render.
+    for (const TextColour& c : TEXT_COLOURS) EXPECT_TRUE(numbers_from_digits(c.r, c.g, c.b));
+    // More colours than strips are kept for: the later ones are kept whole.
+    std::vector<TextCase> colourful;
+    for (int i = 0; i < 12; i++)
+        for (const char* n : {"000123", "42", "7"})
+            colourful.push_back({n, {(uint8_t)(20 * i), (uint8_t)(255 - 9 * i), 128}, 4 * i, 226});
+    expect_texts_match_fresh_renders(colourful, 2, "many colours");
+}
+
+TEST(ExactDrawing, OtherFontsAndStylesGetTheirOwnRendersAndNumbers) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    TTF_Font* const own = game_font;
+    struct FontCase {
+        const char* name;
+        TTF_Font* font;
+        bool digits_own_cells;
+    };
+    // Italic digits lean into the next cell: whole renders are not the digit
+    // renders side by side, and the check must see it.
+    const FontCase fonts[] = {
+        {"the game font at 20 points", open_game_font(20, TTF_STYLE_NORMAL), true},
+        {"the game font in italics", open_game_font(14, TTF_STYLE_ITALIC), false},
+        {"the game font underlined", open_game_font(14, TTF_STYLE_UNDERLINE), true},
+    };
+    std::vector<TextCase> cases;
+    for (const char* t : {"Start Game", "HELLO", "007", "123456", "2147483647", "-42", "11", "47"})
+        for (const TextColour& c : {TEXT_COLOURS[0], TEXT_COLOURS[2]}) cases.push_back({t, c, 150, 100});
+    cases.push_back({"99", TEXT_COLOURS[0], 312, 230});
+    // Each font in turn, then the game's own again: nothing kept for one
+    // font may be drawn for another.
+    for (const FontCase& f : fonts) {
+        ASSERT_TRUE(f.font) << f.name;
+        game_font = f.font;
+        expect_texts_match_fresh_renders(cases, 2, f.name);
+        EXPECT_EQ(numbers_from_digits(0, 0, 0), f.digits_own_cells) << f.name;
+        game_font = own;
+        expect_texts_match_fresh_renders(cases, 1, "the game font again");
+    }
+    // The same font object set to another style.
+    TTF_SetFontStyle(own, TTF_STYLE_ITALIC);
+    expect_texts_match_fresh_renders(cases, 2, "the game font set to italics");
+    TTF_SetFontStyle(own, TTF_STYLE_NORMAL);
+    expect_texts_match_fresh_renders(cases, 1, "the game font set back");
+    release_text_cache();
+    for (const FontCase& f : fonts) TTF_CloseFont(f.font);
+    expect_texts_match_fresh_renders(cases, 1, "after the kept renders were released");
 }

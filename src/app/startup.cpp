@@ -10,6 +10,7 @@
 #include "core/controls.h"
 #include "core/platform.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "core/tables.h"
 #include "levels/levels.h"
 #include "particles/debris.h"
@@ -120,6 +121,7 @@ void shutdown() {
     replay_abandon_recording();
     replay_read_run(1, 0);
     audio_shutdown();
+    release_text_cache();
     if (game_font) TTF_CloseFont(game_font);
     game_font = nullptr;
     TTF_Quit();

@@ -1,13 +1,243 @@
-// draw_text renders, blits and frees every time; blit_doubled enlarges the play field.
+// draw_text with its kept renders, and blit_doubled, which enlarges the play field.
 #include "core/text.h"
 
 #include <SDL/SDL_ttf.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/video.h"
 
 namespace {
+
+// Rendering allocates and costs more than the rest of a menu frame, while the
+// same few texts are drawn frame after frame: each render is kept, keyed by
+// text and colour. Every slot is searched, so a page with fewer texts than
+// slots never loses one of its own; when all are taken the text drawn least
+// recently gives way.
+const int KEPT_TEXTS = 128;
+const int KEPT_TEXT_BYTES = 64;  // longer texts are rendered each time
+
+struct KeptText {
+    SDL_Surface* surface;  // null for a free slot
+    uint32_t hash;
+    uint32_t colour;
+    uint64_t last_use;
+    char text[KEPT_TEXT_BYTES];
+};
+
+KeptText kept[KEPT_TEXTS];
+uint64_t use_clock = 0;
+
+// Numbers change from frame to frame (score, lines, countdown), so they are put
+// together from kept renders of the ten digits. The renderer places each glyph
+// at the sum of the advances before it (plus kerning) and ORs its pixels into a
+// surface prefilled with the colour at alpha 0. When every digit has the same
+// advance, its pixels lie inside that advance, and no pair is kerned, each digit
+// owns a cell of its own and the whole render is the digit renders side by side.
+// That is checked once per colour, against whole renders of every pair and of a
+// few long numbers; a font that fails has its numbers kept like other texts.
+const int STRIP_COLOURS = 8;  // the game draws in two; more are kept as whole texts
+const int STRIP_MAX_DIGITS = 12;  // "-2147483648" and shorter are all that printf makes of an int
+
+struct DigitStrip {
+    bool checked;
+    bool usable;
+    uint32_t colour;
+    int width, height;  // of one digit's cell
+    SDL_Surface* digits[10];
+    SDL_Surface* scratch;  // STRIP_MAX_DIGITS cells wide, in the renderer's format
+};
+
+DigitStrip strips[STRIP_COLOURS];
+
+// The font and the settings the renders were made with.
+struct FontSettings {
+    TTF_Font* font;
+    int style, outline, hinting, kerning;
+};
+FontSettings kept_font = {};
+
+uint32_t pack_colour(uint8_t r, uint8_t g, uint8_t b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16; }
+
+SDL_Surface* render(const char* text, uint32_t colour) {
+    SDL_Color c = {(Uint8)colour, (Uint8)(colour >> 8), (Uint8)(colour >> 16), 0};
+    return TTF_RenderText_Blended(game_font, text, c);
+}
+
+void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int16_t y) {
+    SDL_Rect at = {x, y, 0, 0};
+    SDL_BlitSurface(src, from, dst, &at);
+}
+
+void forget_everything() {
+    for (KeptText& e : kept) {
+        if (e.surface) SDL_FreeSurface(e.surface);
+        e = KeptText{};
+    }
+    for (DigitStrip& s : strips) {
+        for (SDL_Surface* d : s.digits)
+            if (d) SDL_FreeSurface(d);
+        if (s.scratch) SDL_FreeSurface(s.scratch);
+        s = DigitStrip{};
+    }
+    use_clock = 0;
+}
+
+FontSettings font_now() {
+    return {game_font, TTF_GetFontStyle(game_font), TTF_GetFontOutline(game_font), TTF_GetFontHinting(game_font),
+            TTF_GetFontKerning(game_font)};
+}
+
+// Another font, or the same one set to render differently, makes every kept render stale.
+void follow_font() {
+    const FontSettings now = font_now();
+    if (now.font == kept_font.font && now.style == kept_font.style && now.outline == kept_font.outline &&
+        now.hinting == kept_font.hinting && now.kerning == kept_font.kerning)
+        return;
+    forget_everything();
+    kept_font = now;
+}
+
+uint32_t text_hash(const char* text, uint32_t colour) {
+    uint32_t h = 2166136261u ^ colour;
+    for (const char* p = text; *p; p++) {
+        h ^= (uint8_t)*p;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The kept render of a text, rendered on first use; null when it cannot be
+// rendered. A text too long to keep is rendered for this call only, and *owned
+// tells the caller to free it.
+SDL_Surface* kept_render(const char* text, uint32_t colour, bool* owned) {
+    *owned = false;
+    if (strlen(text) >= (size_t)KEPT_TEXT_BYTES) {
+        *owned = true;
+        return render(text, colour);
+    }
+    const uint32_t hash = text_hash(text, colour);
+    use_clock++;
+    KeptText* victim = &kept[0];
+    for (KeptText& e : kept) {
+        if (e.surface && e.hash == hash && e.colour == colour && strcmp(e.text, text) == 0) {
+            e.last_use = use_clock;
+            return e.surface;
+        }
+        if (victim->surface && (!e.surface || e.last_use < victim->last_use)) victim = &e;
+    }
+    SDL_Surface* rendered = render(text, colour);
+    if (!rendered) return nullptr;
+    if (victim->surface) SDL_FreeSurface(victim->surface);
+    victim->surface = rendered;
+    victim->hash = hash;
+    victim->colour = colour;
+    victim->last_use = use_clock;
+    strcpy(victim->text, text);
+    return rendered;
+}
+
+bool all_digits(const char* text, size_t* length) {
+    size_t n = 0;
+    for (; text[n]; n++)
+        if (text[n] < '0' || text[n] > '9') return false;
+    *length = n;
+    return n > 0;
+}
+
+// Writes the digits of text side by side into the strip's scratch surface.
+void compose_digits(DigitStrip& s, const char* text, size_t n) {
+    SDL_LockSurface(s.scratch);
+    const size_t row_bytes = (size_t)s.width * 4;
+    for (size_t k = 0; k < n; k++) {
+        SDL_Surface* d = s.digits[text[k] - '0'];
+        SDL_LockSurface(d);
+        for (int y = 0; y < s.height; y++)
+            memcpy((uint8_t*)s.scratch->pixels + (size_t)y * s.scratch->pitch + k * row_bytes,
+                   (const uint8_t*)d->pixels + (size_t)y * d->pitch, row_bytes);
+        SDL_UnlockSurface(d);
+    }
+    SDL_UnlockSurface(s.scratch);
+}
+
+bool same_format(const SDL_Surface* a, const SDL_Surface* b) {
+    const SDL_PixelFormat* f = a->format;
+    const SDL_PixelFormat* g = b->format;
+    return f->BytesPerPixel == 4 && g->BytesPerPixel == 4 && f->Rmask == g->Rmask && f->Gmask == g->Gmask &&
+           f->Bmask == g->Bmask && f->Amask == g->Amask && f->alpha == g->alpha &&
+           (a->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == (b->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY));
+}
+
+// Whether the font's own render of text has exactly the pixels the strip puts together.
+bool matches_whole_render(DigitStrip& s, const char* text) {
+    const size_t n = strlen(text);
+    SDL_Surface* whole = render(text, s.colour);
+    if (!whole) return false;
+    bool same = whole->w == (int)n * s.width && whole->h == s.height && same_format(whole, s.scratch);
+    if (same) {
+        compose_digits(s, text, n);
+        SDL_LockSurface(whole);
+        SDL_LockSurface(s.scratch);
+        for (int y = 0; y < s.height && same; y++)
+            same = memcmp((const uint8_t*)whole->pixels + (size_t)y * whole->pitch,
+                          (const uint8_t*)s.scratch->pixels + (size_t)y * s.scratch->pitch, n * s.width * 4) == 0;
+        SDL_UnlockSurface(s.scratch);
+        SDL_UnlockSurface(whole);
+    }
+    SDL_FreeSurface(whole);
+    return same;
+}
+
+// Renders the ten digits and checks that each one owns its cell: one advance
+// for all, the glyph inside it, the render exactly one cell wide. Then every
+// pair (where kerning or overlap would show) and a few long numbers must match
+// whole renders pixel for pixel.
+void prepare_strip(DigitStrip& s) {
+    s.checked = true;
+    s.usable = false;
+    for (int d = 0; d < 10; d++) {
+        const char one[2] = {(char)('0' + d), '\0'};
+        s.digits[d] = render(one, s.colour);
+        if (!s.digits[d]) return;
+    }
+    int advance = -1;
+    for (int d = 0; d < 10; d++) {
+        int minx, maxx, miny, maxy, a;
+        if (TTF_GlyphMetrics(game_font, (Uint16)('0' + d), &minx, &maxx, &miny, &maxy, &a) != 0) return;
+        if (advance < 0) advance = a;
+        if (a != advance || minx < 0 || maxx > advance) return;
+    }
+    s.width = advance;
+    s.height = s.digits[0]->h;
+    if (s.width <= 0 || s.height <= 0) return;
+    for (SDL_Surface* d : s.digits)
+        if (d->w != s.width || d->h != s.height || !same_format(d, s.digits[0])) return;
+    const SDL_PixelFormat* f = s.digits[0]->format;
+    s.scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, s.width * STRIP_MAX_DIGITS, s.height, 32, f->Rmask, f->Gmask,
+                                     f->Bmask, f->Amask);
+    if (!s.scratch || !same_format(s.scratch, s.digits[0])) return;
+    for (int a = 0; a < 10; a++)
+        for (int b = 0; b < 10; b++) {
+            const char pair[3] = {(char)('0' + a), (char)('0' + b), '\0'};
+            if (!matches_whole_render(s, pair)) return;
+        }
+    for (const char* text : {"0123456789", "9876543210", "000000000000", "888888888888", "147258369036"})
+        if (!matches_whole_render(s, text)) return;
+    s.usable = true;
+}
+
+DigitStrip* strip_for(uint32_t colour) {
+    for (DigitStrip& s : strips)
+        if (s.checked && s.colour == colour) return &s;
+    for (DigitStrip& s : strips)
+        if (!s.checked) {
+            s.colour = colour;
+            prepare_strip(s);
+            return &s;
+        }
+    return nullptr;
+}
 
 const int DOUBLED_ROW_PAIRS = 512;
 uint32_t doubled_row[DOUBLED_ROW_PAIRS];
@@ -24,12 +254,35 @@ void double_pixels(const uint16_t* __restrict s, uint32_t* __restrict pairs, int
 
 void draw_text(SDL_Surface* dst, const char* text, int16_t x, int16_t y, uint8_t r, uint8_t g, uint8_t b) {
     if (!game_font || !dst || !text || !*text) return;
-    SDL_Color colour = {r, g, b, 0};
-    SDL_Surface* rendered = TTF_RenderText_Blended(game_font, text, colour);
+    follow_font();
+    const uint32_t colour = pack_colour(r, g, b);
+    size_t n = 0;
+    if (all_digits(text, &n) && n <= (size_t)STRIP_MAX_DIGITS) {
+        DigitStrip* s = strip_for(colour);
+        if (s && s->usable) {
+            compose_digits(*s, text, n);
+            SDL_Rect from = {0, 0, (Uint16)(n * s->width), (Uint16)s->height};
+            blit_at(s->scratch, &from, dst, x, y);
+            return;
+        }
+    }
+    bool owned = false;
+    SDL_Surface* rendered = kept_render(text, colour, &owned);
     if (!rendered) return;
-    SDL_Rect at = {x, y, 0, 0};
-    SDL_BlitSurface(rendered, nullptr, dst, &at);
-    SDL_FreeSurface(rendered);
+    blit_at(rendered, nullptr, dst, x, y);
+    if (owned) SDL_FreeSurface(rendered);
+}
+
+void release_text_cache() {
+    forget_everything();
+    kept_font = FontSettings{};
+}
+
+bool numbers_from_digits(uint8_t r, uint8_t g, uint8_t b) {
+    if (!game_font) return false;
+    follow_font();
+    const DigitStrip* s = strip_for(pack_colour(r, g, b));
+    return s && s->usable;
 }
 
 void measure_text(const char* text, int* w, int* h) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,46 +163,225 @@ std::vector<uint16_t> pixels_of(SDL_Surface* s) {
 
 }  // namespace
 
+namespace {
+
+// The vector paths to try: the plain loops always, the 256-bit ones where the
+// processor has them.
+std::vector<bool> vector_paths() {
+    std::vector<bool> paths = {false};
+    if (ripple_use_avx2) paths.push_back(true);
+    return paths;
+}
+
+const char* path_name(bool wide) { return wide ? "256-bit vectors" : "plain loops"; }
+
+// A surface in the screen's format whose rows lie `pitch` bytes apart, over a
+// buffer the caller keeps.
+SDL_Surface* surface_over(std::vector<uint8_t>& bytes, int pitch) {
+    bytes.assign((size_t)pitch * RIPPLE_HEIGHT, 0);
+    const SDL_PixelFormat* f = screen->format;
+    return SDL_CreateRGBSurfaceFrom(bytes.data(), RIPPLE_WIDTH, RIPPLE_HEIGHT, 16, pitch, f->Rmask, f->Gmask, f->Bmask,
+                                    f->Amask);
+}
+
+// The smallest height difference of the given sign whose offset is `offset`; 0 when none has it.
+int difference_for(int offset, int sign) {
+    for (int d = 1; d <= 256; d++)
+        if (refraction_offset(sign * d) == offset) return sign * d;
+    return 0;
+}
+
+// Sets three heights so that cell (x, y) takes its pixel from row y + dy_sign * oy,
+// column x + ox (0 when no difference gives that offset).
+bool aim_cell(int16_t* h, int x, int y, int ox, int oy, int dy_sign) {
+    const int dx = ox == 0 ? 0 : difference_for(ox, 1);
+    const int dy = difference_for(oy, dy_sign);
+    if ((ox != 0 && dx == 0) || dy == 0) return false;
+    const int i = y * RIPPLE_WIDTH + x;
+    h[i] = 0;
+    h[i + 1] = (int16_t)dx;
+    h[i + RIPPLE_WIDTH] = (int16_t)dy;
+    return true;
+}
+
+}  // namespace
+
 TEST(ExactDrawing, RefractionMatchesThePlainLoopForEveryKindOfWave) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
-    release_backgrounds();
-    background_source = create_screen_like_surface(160, 120, SDL_SWSURFACE);
-    background_shown = create_screen_like_surface(160, 120, SDL_SWSURFACE);
+    const bool has_avx2 = ripple_use_avx2;
     struct Case {
         const char* name;
         int lo, hi;         // heights drawn from lo..hi
         int flat_percent;   // cells left at 0
         RippleRegion region;
+        bool aimed;         // cells aimed at the first and last pixels of the picture and just past them
+    };
+    const Case cases[] = {
+        {"gentle", -6, 6, 30, {0, 0, 160, 120}, false},
+        {"steep", -400, 400, 10, {0, 0, 160, 120}, false},
+        {"the whole 16-bit range", -32768, 32767, 5, {0, 0, 160, 120}, false},
+        {"mostly calm", -100, 100, 95, {0, 0, 160, 120}, false},
+        {"a region with an odd width", -400, 400, 10, {3, 7, 58, 90}, false},
+        {"a region narrower than eight cells", -400, 400, 10, {40, 40, 47, 50}, false},
+        {"a region past the field", -400, 400, 10, {-5, -9, 400, 300}, false},
+        {"the ends of the picture", -3, 3, 100, {0, 0, 160, 120}, true},
+    };
+    // Rows exactly 160 pixels apart, as the game makes them, and padded rows.
+    for (int source_pitch : {RIPPLE_WIDTH * 2, RIPPLE_WIDTH * 2 + 16})
+        for (int shown_pitch : {RIPPLE_WIDTH * 2, RIPPLE_WIDTH * 2 + 4})
+            for (bool wide : vector_paths()) {
+                std::vector<uint8_t> source_bytes, shown_bytes;
+                release_backgrounds();
+                background_source = surface_over(source_bytes, source_pitch);
+                background_shown = surface_over(shown_bytes, shown_pitch);
+                ripple_use_avx2 = wide;
+                for (const Case& c : cases) {
+                    uint32_t seed = 1234;
+                    fill_pattern(background_source, 31);
+                    fill_pattern(background_shown, 47);
+                    for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
+                        const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
+                        const int64_t span = (int64_t)c.hi - c.lo + 1;
+                        ripple_older[i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
+                    }
+                    // Extremes where the 16-bit differences saturate.
+                    ripple_older[60 * 160 + 20] = -32768;
+                    ripple_older[60 * 160 + 21] = 32767;
+                    ripple_older[61 * 160 + 20] = 32767;
+                    if (c.aimed) {
+                        // Row -1 at column 160 is pixel 0; row -1 at 159 lies before
+                        // it; row 119 at 159 is the last pixel, at 160 past it.
+                        ASSERT_TRUE(aim_cell(ripple_older, 130, 1, 30, 2, -1));
+                        ASSERT_TRUE(aim_cell(ripple_older, 137, 1, 22, 2, -1));
+                        ASSERT_TRUE(aim_cell(ripple_older, 140, 117, 19, 2, 1));
+                        ASSERT_TRUE(aim_cell(ripple_older, 147, 117, 13, 2, 1));
+                        ASSERT_TRUE(aim_cell(ripple_older, 150, 118, 9, 1, 1));
+                        ASSERT_TRUE(aim_cell(ripple_older, 152, 118, 8, 1, 1));
+                    }
+                    ripple_region = c.region;
+                    ripple_state = RIPPLE_ACTIVE;
+                    std::vector<uint16_t> expected = pixels_of(background_shown);
+                    reference_refract(expected, pixels_of(background_source), ripple_older, c.region);
+                    ripple_refract();
+                    EXPECT_EQ(pixels_of(background_shown), expected)
+                        << c.name << ", " << path_name(wide) << ", pitches " << source_pitch << " and " << shown_pitch;
+                }
+                release_backgrounds();
+            }
+    ripple_use_avx2 = has_avx2;
+}
+
+namespace {
+
+// The wave step as first written: every cell from the rule, in 64 bits where
+// the rule's 32 bits cannot overflow.
+void reference_step(const int16_t* n, int16_t* o, const RippleRegion& g, bool* moving) {
+    const int x_first = std::max(g.x1 + 1, 1), x_last = std::min(g.x2 - 2, RIPPLE_WIDTH - 2);
+    const int y_first = std::max(g.y1 + 1, 1), y_last = std::min(g.y2 - 2, RIPPLE_HEIGHT - 2);
+    *moving = false;
+    for (int y = y_first; y <= y_last; y++)
+        for (int x = x_first; x <= x_last; x++) {
+            const int i = y * RIPPLE_WIDTH + x;
+            const int64_t sum = (int64_t)n[i - 1] + n[i + 1] + n[i - RIPPLE_WIDTH] + n[i + RIPPLE_WIDTH];
+            const int count = (int)((1 - (int64_t)o[i]) & 31);
+            int64_t shifted = sum;
+            for (int k = 0; k < count; k++) shifted = (shifted - (((shifted % 2) + 2) % 2)) / 2;  // floor halving
+            const int16_t e = (int16_t)(uint16_t)(shifted & 0xFFFF);
+            const int16_t f = (int16_t)(uint16_t)((e - e / 4) & 0xFFFF);
+            o[i] = (f >= -3 && f <= 3) ? 0 : f;
+            if (o[i] != 0) *moving = true;
+        }
+}
+
+}  // namespace
+
+TEST(ExactDrawing, WaveStepMatchesThePlainLoopForEveryKindOfWave) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    const bool has_avx2 = ripple_use_avx2;
+    struct Case {
+        const char* name;
+        int lo, hi;         // heights of both buffers drawn from lo..hi
+        int flat_percent;   // cells left at 0
+        RippleRegion region;
     };
     const Case cases[] = {
         {"gentle", -6, 6, 30, {0, 0, 160, 120}},
-        {"steep", -400, 400, 10, {0, 0, 160, 120}},
+        {"a disturbance's heights", -100, 100, 20, {0, 0, 160, 120}},
+        {"old heights giving every shift count", -40, 40, 10, {0, 0, 160, 120}},
         {"the whole 16-bit range", -32768, 32767, 5, {0, 0, 160, 120}},
-        {"mostly calm", -100, 100, 95, {0, 0, 160, 120}},
+        {"mostly calm", -300, 300, 97, {0, 0, 160, 120}},
         {"a region with an odd width", -400, 400, 10, {3, 7, 58, 90}},
         {"a region narrower than eight cells", -400, 400, 10, {40, 40, 47, 50}},
+        {"a region past the field", -400, 400, 10, {-5, -9, 400, 300}},
     };
-    for (const Case& c : cases) {
-        uint32_t seed = 1234;
-        fill_pattern(background_source, 31);
-        fill_pattern(background_shown, 47);
-        for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
-            const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
-            const int64_t span = (int64_t)c.hi - c.lo + 1;
-            ripple_older[i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
+    for (bool wide : vector_paths()) {
+        ripple_use_avx2 = wide;
+        for (const Case& c : cases) {
+            uint32_t seed = 99;
+            for (int b = 0; b < 2; b++)
+                for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
+                    const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
+                    const int64_t span = (int64_t)c.hi - c.lo + 1;
+                    ripple_buffers[b][i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
+                }
+            // Sums at both ends of their range, and old heights at the ends of theirs.
+            for (int k : {-1, 1, -RIPPLE_WIDTH, RIPPLE_WIDTH}) {
+                ripple_buffers[0][50 * 160 + 30 + k] = 32767;
+                ripple_buffers[0][50 * 160 + 40 + k] = -32768;
+            }
+            ripple_buffers[1][50 * 160 + 30] = 0;
+            ripple_buffers[1][50 * 160 + 40] = -32768;
+            ripple_buffers[1][51 * 160 + 30] = 32767;
+            ripple_newest = ripple_buffers[0];
+            ripple_older = ripple_buffers[1];
+            ripple_region = c.region;
+            ripple_state = RIPPLE_ACTIVE;
+            std::vector<int16_t> expected(ripple_buffers[1], ripple_buffers[1] + RIPPLE_WIDTH * RIPPLE_HEIGHT);
+            bool moving = false;
+            reference_step(ripple_buffers[0], expected.data(), c.region, &moving);
+            ASSERT_TRUE(moving) << c.name;
+            ripple_step();
+            EXPECT_EQ(ripple_newest, ripple_buffers[1]) << c.name;
+            EXPECT_EQ(std::vector<int16_t>(ripple_buffers[1], ripple_buffers[1] + RIPPLE_WIDTH * RIPPLE_HEIGHT),
+                      expected)
+                << c.name << ", " << path_name(wide);
+            EXPECT_EQ(ripple_state, RIPPLE_ACTIVE) << c.name << ", " << path_name(wide);
         }
-        // Extremes where the 16-bit differences saturate.
-        ripple_older[60 * 160 + 20] = -32768;
-        ripple_older[60 * 160 + 21] = 32767;
-        ripple_older[61 * 160 + 20] = 32767;
-        ripple_region = c.region;
-        ripple_state = RIPPLE_ACTIVE;
-        std::vector<uint16_t> expected = pixels_of(background_shown);
-        reference_refract(expected, pixels_of(background_source), ripple_older, c.region);
-        ripple_refract();
-        EXPECT_EQ(pixels_of(background_shown), expected) << c.name;
     }
+    ripple_use_avx2 = has_avx2;
+}
+
+TEST(ExactDrawing, WaveStepSeesTheLastMovingCellWhereverItIs) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    const bool has_avx2 = ripple_use_avx2;
+    // One cell that still moves, at each column of a row: the first and last
+    // of a block of eight and the rest after the blocks among them. Elsewhere
+    // every height settles, so the step either goes on or restores the picture.
+    for (bool wide : vector_paths()) {
+        ripple_use_avx2 = wide;
+        for (int x = 1; x <= 158; x++) {
+            memset(ripple_buffers, 0, sizeof ripple_buffers);
+            ripple_buffers[0][40 * 160 + x - 1] = 20;  // the left neighbour: 20 / 2 = 10, less a quarter: 8
+            ripple_buffers[1][40 * 160 + x] = 0;
+            ripple_newest = ripple_buffers[0];
+            ripple_older = ripple_buffers[1];
+            ripple_region = {0, 0, 160, 120};
+            ripple_state = RIPPLE_ACTIVE;
+            ripple_step();
+            EXPECT_EQ(ripple_newest[40 * 160 + x], 8) << "column " << x << ", " << path_name(wide);
+            EXPECT_EQ(ripple_state, RIPPLE_ACTIVE) << "column " << x << ", " << path_name(wide);
+        }
+        // Nothing moving: the step settles and restores.
+        memset(ripple_buffers, 0, sizeof ripple_buffers);
+        ripple_buffers[0][40 * 160 + 70] = 3;
+        ripple_state = RIPPLE_ACTIVE;
+        ripple_step();
+        EXPECT_EQ(ripple_state, RIPPLE_SETTLED) << path_name(wide);
+    }
+    ripple_use_avx2 = has_avx2;
 }
 
 namespace {

@@ -163,6 +163,84 @@ std::vector<uint16_t> pixels_of(SDL_Surface* s) {
 
 }  // namespace
 
+TEST(ExactDrawing, BackgroundOverTheFieldMatchesSdlsBlit) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    SDL_Surface* expected = create_screen_like_surface(160, 120, SDL_SWSURFACE);
+    ASSERT_TRUE(expected);
+    // The picture as the game has it, with a colour key, with surface alpha,
+    // and the field clipped: only the first is a plain copy, and every one
+    // must give what SDL's blit gives.
+    struct Case {
+        const char* name;
+        bool key, alpha;
+        SDL_Rect clip;
+    };
+    const Case cases[] = {
+        {"plain", false, false, {0, 0, 160, 120}},
+        {"keyed", true, false, {0, 0, 160, 120}},
+        {"half transparent", false, true, {0, 0, 160, 120}},
+        {"clipped", false, false, {5, 3, 100, 90}},
+    };
+    for (const Case& c : cases) {
+        ripple_state = RIPPLE_IDLE;
+        fill_pattern(background_shown, 5);
+        // Every tenth pixel the key, so a keyed blit leaves it out.
+        SDL_LockSurface(background_shown);
+        for (int y = 0; y < 120; y++)
+            for (int x = y % 10; x < 160; x += 10) put_pixel16(background_shown, x, y, 0x1234);
+        SDL_UnlockSurface(background_shown);
+        SDL_SetColorKey(background_shown, c.key ? SDL_SRCCOLORKEY : 0, 0x1234);
+        SDL_SetAlpha(background_shown, c.alpha ? SDL_SRCALPHA : 0, 100);
+        fill_pattern(play_surface, 6);
+        fill_pattern(expected, 6);
+        SDL_SetClipRect(play_surface, &c.clip);
+        SDL_SetClipRect(expected, &c.clip);
+        SDL_Rect from = {0, 0, 160, 120};
+        SDL_Rect to = {0, 0, 0, 0};
+        SDL_BlitSurface(background_shown, &from, expected, &to);
+        draw_background();
+        SDL_SetClipRect(play_surface, nullptr);
+        EXPECT_TRUE(same_surfaces(play_surface, expected)) << c.name;
+        EXPECT_EQ(play_surface->locked, 0u) << c.name;
+        EXPECT_EQ(background_shown->locked, 0u) << c.name;
+    }
+    SDL_FreeSurface(expected);
+}
+
+TEST(ExactDrawing, DoublingMatchesPixelByPixelCopiesForEverySize) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    struct Case {
+        int src_w, src_h, dst_w, dst_h;
+        int w, h;  // asked for
+    };
+    // The game's size, widths around the eight-pixel steps, padded rows, and
+    // sizes larger than either surface.
+    const Case cases[] = {{160, 120, 320, 240, 160, 120}, {7, 3, 14, 6, 7, 3},       {8, 2, 16, 4, 8, 2},
+                          {9, 2, 18, 4, 9, 2},             {17, 5, 40, 11, 17, 5},   {33, 4, 70, 9, 30, 3},
+                          {160, 120, 320, 240, 500, 500},  {20, 20, 30, 50, 20, 20}, {1, 1, 2, 2, 1, 1}};
+    for (const Case& c : cases) {
+        SDL_Surface* src = create_screen_like_surface(c.src_w, c.src_h, SDL_SWSURFACE);
+        SDL_Surface* dst = create_screen_like_surface(c.dst_w, c.dst_h, SDL_SWSURFACE);
+        ASSERT_TRUE(src && dst);
+        fill_pattern(src, 17);
+        fill_pattern(dst, 18);
+        std::vector<uint16_t> expected = pixels_of(dst);
+        const std::vector<uint16_t> source = pixels_of(src);
+        const int w = std::min({c.w, c.src_w, c.dst_w / 2}), h = std::min({c.h, c.src_h, c.dst_h / 2});
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                for (int k = 0; k < 4; k++)
+                    expected[(size_t)(2 * y + k / 2) * c.dst_w + 2 * x + k % 2] = source[(size_t)y * c.src_w + x];
+        SDL_Rect r = {0, 0, (Uint16)c.w, (Uint16)c.h};
+        blit_doubled(dst, src, &r);
+        EXPECT_EQ(pixels_of(dst), expected) << c.src_w << "x" << c.src_h << " onto " << c.dst_w << "x" << c.dst_h;
+        SDL_FreeSurface(src);
+        SDL_FreeSurface(dst);
+    }
+}
+
 namespace {
 
 // The vector paths to try: the plain loops always, the 256-bit ones where the

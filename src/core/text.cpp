@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/video.h"
 
@@ -239,15 +242,27 @@ DigitStrip* strip_for(uint32_t colour) {
     return nullptr;
 }
 
-const int DOUBLED_ROW_PAIRS = 512;
-uint32_t doubled_row[DOUBLED_ROW_PAIRS];
-
-// Each pixel as a pair of itself (the scratch row never overlaps a surface, so the loop vectorises).
-void double_pixels(const uint16_t* __restrict s, uint32_t* __restrict pairs, int n) {
+// One source row doubled into two screen rows: each pixel as a pair of itself
+// (both halves hold the same pixel, so byte order does not matter), written
+// straight to both rows.
+void double_row(const uint16_t* s, uint8_t* row0, uint8_t* row1, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 8; k++) pairs[i + k] = (uint32_t)s[i + k] * 0x10001u;
-    for (; i < n; i++) pairs[i] = (uint32_t)s[i] * 0x10001u;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)(s + i));
+        const __m128i low = _mm_unpacklo_epi16(v, v);
+        const __m128i high = _mm_unpackhi_epi16(v, v);
+        _mm_storeu_si128((__m128i*)(row0 + 4 * i), low);
+        _mm_storeu_si128((__m128i*)(row0 + 4 * i + 16), high);
+        _mm_storeu_si128((__m128i*)(row1 + 4 * i), low);
+        _mm_storeu_si128((__m128i*)(row1 + 4 * i + 16), high);
+    }
+#endif
+    for (; i < n; i++) {
+        const uint32_t pair = (uint32_t)s[i] * 0x10001u;
+        memcpy(row0 + 4 * i, &pair, 4);
+        memcpy(row1 + 4 * i, &pair, 4);
+    }
 }
 
 }  // namespace
@@ -309,16 +324,7 @@ void blit_doubled(SDL_Surface* dst, SDL_Surface* src, const SDL_Rect* rect) {
     const uint8_t* src_row = (const uint8_t*)src->pixels;
     uint8_t* dst_row = (uint8_t*)dst->pixels;
     for (int j = 0; j < h; j++) {
-        const uint16_t* s = (const uint16_t*)src_row;
-        // A doubled row is built in a fixed scratch row, then copied to both
-        // screen rows; both halves of a pair hold the same pixel, so byte order
-        // does not matter.
-        for (int first = 0; first < w; first += DOUBLED_ROW_PAIRS) {
-            const int n = w - first < DOUBLED_ROW_PAIRS ? w - first : DOUBLED_ROW_PAIRS;
-            double_pixels(s + first, doubled_row, n);
-            memcpy(dst_row + (size_t)first * 4, doubled_row, (size_t)n * 4);
-            memcpy(dst_row + dst->pitch + (size_t)first * 4, doubled_row, (size_t)n * 4);
-        }
+        double_row((const uint16_t*)src_row, dst_row, dst_row + dst->pitch, w);
         src_row += src->pitch;
         dst_row += 2 * dst->pitch;
     }

@@ -36,9 +36,40 @@ void compose_terrain_window() {
     SDL_UnlockSurface(terrain_surface);
 }
 
+namespace {
+
+bool same_format(const SDL_PixelFormat* a, const SDL_PixelFormat* b) {
+    return a->BytesPerPixel == b->BytesPerPixel && a->Rmask == b->Rmask && a->Gmask == b->Gmask &&
+           a->Bmask == b->Bmask && a->Amask == b->Amask;
+}
+
+// True when SDL's blit of the window would be a plain copy: one 16-bit format,
+// no key or alpha on the source, nothing clipped away.
+bool plain_copy_fits(const SDL_Surface* src, const SDL_Surface* dst) {
+    return src->format->BytesPerPixel == 2 && same_format(src->format, dst->format) && !src->format->palette &&
+           !(src->flags & (SDL_SRCCOLORKEY | SDL_SRCALPHA)) && src->w >= PAGE_WIDTH && src->h >= WINDOW_HEIGHT &&
+           dst->w >= PAGE_WIDTH && dst->h >= WINDOW_HEIGHT && dst->clip_rect.x == 0 && dst->clip_rect.y == 0 &&
+           dst->clip_rect.w >= PAGE_WIDTH && dst->clip_rect.h >= WINDOW_HEIGHT;
+}
+
+}  // namespace
+
 void draw_background() {
     ripple_refract();
     if (!background_shown || !play_surface) return;
+    // Row by row with memcpy: SDL's copy blit spends longer starting each row than copying it.
+    if (plain_copy_fits(background_shown, play_surface) && SDL_LockSurface(background_shown) == 0) {
+        if (SDL_LockSurface(play_surface) == 0) {
+            for (int y = 0; y < WINDOW_HEIGHT; y++)
+                memcpy((uint8_t*)play_surface->pixels + (size_t)y * play_surface->pitch,
+                       (const uint8_t*)background_shown->pixels + (size_t)y * background_shown->pitch,
+                       sizeof(uint16_t) * PAGE_WIDTH);
+            SDL_UnlockSurface(play_surface);
+            SDL_UnlockSurface(background_shown);
+            return;
+        }
+        SDL_UnlockSurface(background_shown);
+    }
     SDL_Rect from = {0, 0, PAGE_WIDTH, WINDOW_HEIGHT};
     SDL_Rect to = {0, 0, 0, 0};
     SDL_BlitSurface(background_shown, &from, play_surface, &to);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,22 @@ bool same_surfaces(SDL_Surface* a, SDL_Surface* b) {
     return same;
 }
 
+// The vector paths to try: the plain loops always, the 256-bit ones where the
+// processor has them.
+std::vector<bool> vector_paths() {
+    std::vector<bool> paths = {false};
+    if (draw_with_avx2) paths.push_back(true);
+    return paths;
+}
+
+const char* path_name(bool wide) { return wide ? "256-bit vectors" : "plain loops"; }
+
+// Puts the processor's choice of path back when a test ends.
+struct KeepVectorPath {
+    const bool wide = draw_with_avx2;
+    ~KeepVectorPath() { draw_with_avx2 = wide; }
+};
+
 }  // namespace
 
 TEST(ExactDrawing, BlendMatchesItsFormulaOnWideRowsInEveryFormat) {
@@ -104,25 +121,56 @@ TEST(ExactDrawing, BlendMatchesItsFormulaOnWideRowsInEveryFormat) {
 TEST(ExactDrawing, LandscapeOverTheFieldMatchesSdlsKeyedBlit) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
-    // Rock and space mixed at random, over a background of noise.
-    uint32_t seed = 3;
-    SDL_LockSurface(terrain_surface);
-    for (int y = 0; y < WINDOW_HEIGHT; y++)
-        for (int x = 0; x < PAGE_WIDTH; x++)
-            put_pixel16(terrain_surface, x, y, next_random(seed) % 3 == 0 ? 0 : (uint16_t)(next_random(seed) | 1));
-    SDL_UnlockSurface(terrain_surface);
-    fill_pattern(play_surface, 21);
-    SDL_Surface* expected = create_screen_like_surface(160, 120, SDL_SWSURFACE);
-    fill_pattern(expected, 21);
-    SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY, 0);
-    SDL_Rect from = {0, 0, PAGE_WIDTH, WINDOW_HEIGHT};
-    SDL_Rect to = {0, 0, 0, 0};
-    SDL_BlitSurface(terrain_surface, &from, expected, &to);
-    draw_terrain();
-    EXPECT_TRUE(same_surfaces(play_surface, expected));
-    EXPECT_EQ(terrain_surface->locked, 0u);
-    EXPECT_EQ(play_surface->locked, 0u);
-    SDL_FreeSurface(expected);
+    KeepVectorPath keep;
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        // Rock and space mixed at random, over a background of noise.
+        uint32_t seed = 3;
+        SDL_LockSurface(terrain_surface);
+        for (int y = 0; y < WINDOW_HEIGHT; y++)
+            for (int x = 0; x < PAGE_WIDTH; x++)
+                put_pixel16(terrain_surface, x, y, next_random(seed) % 3 == 0 ? 0 : (uint16_t)(next_random(seed) | 1));
+        SDL_UnlockSurface(terrain_surface);
+        fill_pattern(play_surface, 21);
+        SDL_Surface* expected = create_screen_like_surface(160, 120, SDL_SWSURFACE);
+        fill_pattern(expected, 21);
+        SDL_SetColorKey(terrain_surface, SDL_SRCCOLORKEY, 0);
+        SDL_Rect from = {0, 0, PAGE_WIDTH, WINDOW_HEIGHT};
+        SDL_Rect to = {0, 0, 0, 0};
+        SDL_BlitSurface(terrain_surface, &from, expected, &to);
+        draw_terrain();
+        EXPECT_TRUE(same_surfaces(play_surface, expected)) << path_name(wide);
+        EXPECT_EQ(terrain_surface->locked, 0u);
+        EXPECT_EQ(play_surface->locked, 0u);
+        SDL_FreeSurface(expected);
+    }
+}
+
+TEST(ExactDrawing, LandscapeWindowMatchesTheLandscapeLookup) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    KeepVectorPath keep;
+    uint32_t seed = 8;
+    for (TerrainPage& page : terrain_pages)
+        for (auto& row : page.pixels)
+            for (auto& px : row) px = (uint16_t)next_random(seed);
+    current_page = &terrain_pages[0];
+    next_page = &terrain_pages[1];
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        // Both halves of the window from one page, and every split between two.
+        for (uint16_t scroll : {0, 1, 60, 119, 120, 121, 200, 239}) {
+            scroll_y = scroll;
+            fill_pattern(terrain_surface, 9);
+            compose_terrain_window();
+            SDL_LockSurface(terrain_surface);
+            int wrong = 0;
+            for (int y = 0; y < WINDOW_HEIGHT; y++)
+                for (int x = 0; x < PAGE_WIDTH; x++) wrong += get_pixel16(terrain_surface, x, y) != terrain_pixel_at(x, y);
+            SDL_UnlockSurface(terrain_surface);
+            EXPECT_EQ(wrong, 0) << "scroll " << scroll << ", " << path_name(wide);
+        }
+    }
 }
 
 namespace {
@@ -182,29 +230,32 @@ TEST(ExactDrawing, BackgroundOverTheFieldMatchesSdlsBlit) {
         {"half transparent", false, true, {0, 0, 160, 120}},
         {"clipped", false, false, {5, 3, 100, 90}},
     };
-    for (const Case& c : cases) {
-        ripple_state = RIPPLE_IDLE;
-        fill_pattern(background_shown, 5);
-        // Every tenth pixel the key, so a keyed blit leaves it out.
-        SDL_LockSurface(background_shown);
-        for (int y = 0; y < 120; y++)
-            for (int x = y % 10; x < 160; x += 10) put_pixel16(background_shown, x, y, 0x1234);
-        SDL_UnlockSurface(background_shown);
-        SDL_SetColorKey(background_shown, c.key ? SDL_SRCCOLORKEY : 0, 0x1234);
-        SDL_SetAlpha(background_shown, c.alpha ? SDL_SRCALPHA : 0, 100);
-        fill_pattern(play_surface, 6);
-        fill_pattern(expected, 6);
-        SDL_SetClipRect(play_surface, &c.clip);
-        SDL_SetClipRect(expected, &c.clip);
-        SDL_Rect from = {0, 0, 160, 120};
-        SDL_Rect to = {0, 0, 0, 0};
-        SDL_BlitSurface(background_shown, &from, expected, &to);
-        draw_background();
-        SDL_SetClipRect(play_surface, nullptr);
-        EXPECT_TRUE(same_surfaces(play_surface, expected)) << c.name;
-        EXPECT_EQ(play_surface->locked, 0u) << c.name;
-        EXPECT_EQ(background_shown->locked, 0u) << c.name;
-    }
+    KeepVectorPath keep;
+    for (bool wide : vector_paths())
+        for (const Case& c : cases) {
+            draw_with_avx2 = wide;
+            ripple_state = RIPPLE_IDLE;
+            fill_pattern(background_shown, 5);
+            // Every tenth pixel the key, so a keyed blit leaves it out.
+            SDL_LockSurface(background_shown);
+            for (int y = 0; y < 120; y++)
+                for (int x = y % 10; x < 160; x += 10) put_pixel16(background_shown, x, y, 0x1234);
+            SDL_UnlockSurface(background_shown);
+            SDL_SetColorKey(background_shown, c.key ? SDL_SRCCOLORKEY : 0, 0x1234);
+            SDL_SetAlpha(background_shown, c.alpha ? SDL_SRCALPHA : 0, 100);
+            fill_pattern(play_surface, 6);
+            fill_pattern(expected, 6);
+            SDL_SetClipRect(play_surface, &c.clip);
+            SDL_SetClipRect(expected, &c.clip);
+            SDL_Rect from = {0, 0, 160, 120};
+            SDL_Rect to = {0, 0, 0, 0};
+            SDL_BlitSurface(background_shown, &from, expected, &to);
+            draw_background();
+            SDL_SetClipRect(play_surface, nullptr);
+            EXPECT_TRUE(same_surfaces(play_surface, expected)) << c.name << ", " << path_name(wide);
+            EXPECT_EQ(play_surface->locked, 0u) << c.name;
+            EXPECT_EQ(background_shown->locked, 0u) << c.name;
+        }
     SDL_FreeSurface(expected);
 }
 
@@ -219,39 +270,35 @@ TEST(ExactDrawing, DoublingMatchesPixelByPixelCopiesForEverySize) {
     // sizes larger than either surface.
     const Case cases[] = {{160, 120, 320, 240, 160, 120}, {7, 3, 14, 6, 7, 3},       {8, 2, 16, 4, 8, 2},
                           {9, 2, 18, 4, 9, 2},             {17, 5, 40, 11, 17, 5},   {33, 4, 70, 9, 30, 3},
-                          {160, 120, 320, 240, 500, 500},  {20, 20, 30, 50, 20, 20}, {1, 1, 2, 2, 1, 1}};
-    for (const Case& c : cases) {
-        SDL_Surface* src = create_screen_like_surface(c.src_w, c.src_h, SDL_SWSURFACE);
-        SDL_Surface* dst = create_screen_like_surface(c.dst_w, c.dst_h, SDL_SWSURFACE);
-        ASSERT_TRUE(src && dst);
-        fill_pattern(src, 17);
-        fill_pattern(dst, 18);
-        std::vector<uint16_t> expected = pixels_of(dst);
-        const std::vector<uint16_t> source = pixels_of(src);
-        const int w = std::min({c.w, c.src_w, c.dst_w / 2}), h = std::min({c.h, c.src_h, c.dst_h / 2});
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                for (int k = 0; k < 4; k++)
-                    expected[(size_t)(2 * y + k / 2) * c.dst_w + 2 * x + k % 2] = source[(size_t)y * c.src_w + x];
-        SDL_Rect r = {0, 0, (Uint16)c.w, (Uint16)c.h};
-        blit_doubled(dst, src, &r);
-        EXPECT_EQ(pixels_of(dst), expected) << c.src_w << "x" << c.src_h << " onto " << c.dst_w << "x" << c.dst_h;
-        SDL_FreeSurface(src);
-        SDL_FreeSurface(dst);
-    }
+                          {160, 120, 320, 240, 500, 500},  {20, 20, 30, 50, 20, 20}, {1, 1, 2, 2, 1, 1},
+                          {15, 2, 30, 4, 15, 2},           {16, 2, 32, 4, 16, 2},    {31, 2, 62, 4, 31, 2},
+                          {41, 3, 90, 7, 41, 3}};
+    KeepVectorPath keep;
+    for (bool wide : vector_paths())
+        for (const Case& c : cases) {
+            draw_with_avx2 = wide;
+            SDL_Surface* src = create_screen_like_surface(c.src_w, c.src_h, SDL_SWSURFACE);
+            SDL_Surface* dst = create_screen_like_surface(c.dst_w, c.dst_h, SDL_SWSURFACE);
+            ASSERT_TRUE(src && dst);
+            fill_pattern(src, 17);
+            fill_pattern(dst, 18);
+            std::vector<uint16_t> expected = pixels_of(dst);
+            const std::vector<uint16_t> source = pixels_of(src);
+            const int w = std::min({c.w, c.src_w, c.dst_w / 2}), h = std::min({c.h, c.src_h, c.dst_h / 2});
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int k = 0; k < 4; k++)
+                        expected[(size_t)(2 * y + k / 2) * c.dst_w + 2 * x + k % 2] = source[(size_t)y * c.src_w + x];
+            SDL_Rect r = {0, 0, (Uint16)c.w, (Uint16)c.h};
+            blit_doubled(dst, src, &r);
+            EXPECT_EQ(pixels_of(dst), expected)
+                << c.src_w << "x" << c.src_h << " onto " << c.dst_w << "x" << c.dst_h << ", " << path_name(wide);
+            SDL_FreeSurface(src);
+            SDL_FreeSurface(dst);
+        }
 }
 
 namespace {
-
-// The vector paths to try: the plain loops always, the 256-bit ones where the
-// processor has them.
-std::vector<bool> vector_paths() {
-    std::vector<bool> paths = {false};
-    if (ripple_use_avx2) paths.push_back(true);
-    return paths;
-}
-
-const char* path_name(bool wide) { return wide ? "256-bit vectors" : "plain loops"; }
 
 // A surface in the screen's format whose rows lie `pitch` bytes apart, over a
 // buffer the caller keeps.
@@ -284,24 +331,65 @@ bool aim_cell(int16_t* h, int x, int y, int ox, int oy, int dy_sign) {
 
 }  // namespace
 
+namespace {
+
+struct WaveCase {
+    const char* name;
+    int lo, hi;         // heights drawn from lo..hi
+    int flat_percent;   // cells left at 0
+    RippleRegion region;
+    bool aimed;         // cells aimed at the first and last pixels of the picture and just past them
+};
+
+// Heights for a case, the refraction over the pictures in place, and the
+// shown picture compared with the plain loop's.
+void expect_refraction_matches(const WaveCase& c, const std::string& what) {
+    uint32_t seed = 1234;
+    fill_pattern(background_source, 31);
+    fill_pattern(background_shown, 47);
+    for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
+        const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
+        const int64_t span = (int64_t)c.hi - c.lo + 1;
+        ripple_older[i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
+    }
+    // Extremes where the 16-bit differences saturate.
+    ripple_older[60 * 160 + 20] = -32768;
+    ripple_older[60 * 160 + 21] = 32767;
+    ripple_older[61 * 160 + 20] = 32767;
+    if (c.aimed) {
+        // Row -1 at column 160 is pixel 0; row -1 at 159 lies before it;
+        // row 119 at 159 is the last pixel, at 160 past it.
+        ASSERT_TRUE(aim_cell(ripple_older, 130, 1, 30, 2, -1));
+        ASSERT_TRUE(aim_cell(ripple_older, 137, 1, 22, 2, -1));
+        ASSERT_TRUE(aim_cell(ripple_older, 140, 117, 19, 2, 1));
+        ASSERT_TRUE(aim_cell(ripple_older, 147, 117, 13, 2, 1));
+        ASSERT_TRUE(aim_cell(ripple_older, 150, 118, 9, 1, 1));
+        ASSERT_TRUE(aim_cell(ripple_older, 152, 118, 8, 1, 1));
+    }
+    ripple_region = c.region;
+    ripple_state = RIPPLE_ACTIVE;
+    std::vector<uint16_t> expected = pixels_of(background_shown);
+    reference_refract(expected, pixels_of(background_source), ripple_older, c.region);
+    ripple_refract();
+    EXPECT_EQ(pixels_of(background_shown), expected) << c.name << ", " << what;
+}
+
+}  // namespace
+
 TEST(ExactDrawing, RefractionMatchesThePlainLoopForEveryKindOfWave) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
-    const bool has_avx2 = ripple_use_avx2;
-    struct Case {
-        const char* name;
-        int lo, hi;         // heights drawn from lo..hi
-        int flat_percent;   // cells left at 0
-        RippleRegion region;
-        bool aimed;         // cells aimed at the first and last pixels of the picture and just past them
-    };
-    const Case cases[] = {
+    KeepVectorPath keep;
+    const WaveCase cases[] = {
         {"gentle", -6, 6, 30, {0, 0, 160, 120}, false},
         {"steep", -400, 400, 10, {0, 0, 160, 120}, false},
         {"the whole 16-bit range", -32768, 32767, 5, {0, 0, 160, 120}, false},
         {"mostly calm", -100, 100, 95, {0, 0, 160, 120}, false},
         {"a region with an odd width", -400, 400, 10, {3, 7, 58, 90}, false},
         {"a region narrower than eight cells", -400, 400, 10, {40, 40, 47, 50}, false},
+        {"a region of fourteen cells", -400, 400, 10, {40, 40, 56, 50}, false},
+        {"a region of sixteen cells", -400, 400, 10, {40, 40, 58, 50}, false},
+        {"a region of seventeen cells", -400, 400, 10, {40, 40, 59, 50}, false},
         {"a region past the field", -400, 400, 10, {-5, -9, 400, 300}, false},
         {"the ends of the picture", -3, 3, 100, {0, 0, 160, 120}, true},
     };
@@ -313,41 +401,48 @@ TEST(ExactDrawing, RefractionMatchesThePlainLoopForEveryKindOfWave) {
                 release_backgrounds();
                 background_source = surface_over(source_bytes, source_pitch);
                 background_shown = surface_over(shown_bytes, shown_pitch);
-                ripple_use_avx2 = wide;
-                for (const Case& c : cases) {
-                    uint32_t seed = 1234;
-                    fill_pattern(background_source, 31);
-                    fill_pattern(background_shown, 47);
-                    for (int i = 0; i < RIPPLE_WIDTH * RIPPLE_HEIGHT; i++) {
-                        const bool flat = (int)(next_random(seed) % 100) < c.flat_percent;
-                        const int64_t span = (int64_t)c.hi - c.lo + 1;
-                        ripple_older[i] = flat ? 0 : (int16_t)(c.lo + (int64_t)(next_random(seed) % (uint32_t)span));
-                    }
-                    // Extremes where the 16-bit differences saturate.
-                    ripple_older[60 * 160 + 20] = -32768;
-                    ripple_older[60 * 160 + 21] = 32767;
-                    ripple_older[61 * 160 + 20] = 32767;
-                    if (c.aimed) {
-                        // Row -1 at column 160 is pixel 0; row -1 at 159 lies before
-                        // it; row 119 at 159 is the last pixel, at 160 past it.
-                        ASSERT_TRUE(aim_cell(ripple_older, 130, 1, 30, 2, -1));
-                        ASSERT_TRUE(aim_cell(ripple_older, 137, 1, 22, 2, -1));
-                        ASSERT_TRUE(aim_cell(ripple_older, 140, 117, 19, 2, 1));
-                        ASSERT_TRUE(aim_cell(ripple_older, 147, 117, 13, 2, 1));
-                        ASSERT_TRUE(aim_cell(ripple_older, 150, 118, 9, 1, 1));
-                        ASSERT_TRUE(aim_cell(ripple_older, 152, 118, 8, 1, 1));
-                    }
-                    ripple_region = c.region;
-                    ripple_state = RIPPLE_ACTIVE;
-                    std::vector<uint16_t> expected = pixels_of(background_shown);
-                    reference_refract(expected, pixels_of(background_source), ripple_older, c.region);
-                    ripple_refract();
-                    EXPECT_EQ(pixels_of(background_shown), expected)
-                        << c.name << ", " << path_name(wide) << ", pitches " << source_pitch << " and " << shown_pitch;
-                }
+                draw_with_avx2 = wide;
+                for (const WaveCase& c : cases)
+                    expect_refraction_matches(c, std::string(path_name(wide)) + ", pitches " +
+                                                     std::to_string(source_pitch) + " and " + std::to_string(shown_pitch));
                 release_backgrounds();
             }
-    ripple_use_avx2 = has_avx2;
+}
+
+TEST(ExactDrawing, RefractionFollowsAnOffsetTableOfAnyShape) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    KeepVectorPath keep;
+    std::vector<uint8_t> built(refraction_table, refraction_table + sizeof refraction_table);
+    std::vector<uint8_t> source_bytes, shown_bytes;
+    release_backgrounds();
+    background_source = surface_over(source_bytes, RIPPLE_WIDTH * 2);
+    background_shown = surface_over(shown_bytes, RIPPLE_WIDTH * 2);
+    // The table as built, then changed between passes: scrambled, with one
+    // entry off its group of four, and in groups of four but with offsets too
+    // large for 16-bit source indices; last the built one again.
+    struct Table {
+        const char* name;
+        int change;
+    };
+    const Table tables[] = {{"as built", 0}, {"scrambled", 1}, {"one entry changed", 2}, {"large offsets", 3}, {"as built again", 0}};
+    const WaveCase steep = {"steep", -400, 400, 10, {0, 0, 160, 120}, false};
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        for (const Table& t : tables) {
+            std::copy(built.begin(), built.end(), refraction_table);
+            uint32_t seed = 77;
+            if (t.change == 1)
+                for (uint8_t& v : refraction_table) v = (uint8_t)(next_random(seed) % 40);
+            if (t.change == 2) refraction_table[100 - REFRACTION_MIN] ^= 1;
+            if (t.change == 3)
+                for (int d = REFRACTION_MIN; d <= REFRACTION_MAX; d++)
+                    refraction_table[d - REFRACTION_MIN] = (uint8_t)(3 * (std::abs(d) >> 2));
+            expect_refraction_matches(steep, std::string(t.name) + ", " + path_name(wide));
+        }
+    }
+    std::copy(built.begin(), built.end(), refraction_table);
+    release_backgrounds();
 }
 
 namespace {
@@ -377,7 +472,7 @@ void reference_step(const int16_t* n, int16_t* o, const RippleRegion& g, bool* m
 TEST(ExactDrawing, WaveStepMatchesThePlainLoopForEveryKindOfWave) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
-    const bool has_avx2 = ripple_use_avx2;
+    KeepVectorPath keep;
     struct Case {
         const char* name;
         int lo, hi;         // heights of both buffers drawn from lo..hi
@@ -395,7 +490,7 @@ TEST(ExactDrawing, WaveStepMatchesThePlainLoopForEveryKindOfWave) {
         {"a region past the field", -400, 400, 10, {-5, -9, 400, 300}},
     };
     for (bool wide : vector_paths()) {
-        ripple_use_avx2 = wide;
+        draw_with_avx2 = wide;
         for (const Case& c : cases) {
             uint32_t seed = 99;
             for (int b = 0; b < 2; b++)
@@ -428,18 +523,17 @@ TEST(ExactDrawing, WaveStepMatchesThePlainLoopForEveryKindOfWave) {
             EXPECT_EQ(ripple_state, RIPPLE_ACTIVE) << c.name << ", " << path_name(wide);
         }
     }
-    ripple_use_avx2 = has_avx2;
 }
 
 TEST(ExactDrawing, WaveStepSeesTheLastMovingCellWhereverItIs) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
-    const bool has_avx2 = ripple_use_avx2;
+    KeepVectorPath keep;
     // One cell that still moves, at each column of a row: the first and last
     // of a block of eight and the rest after the blocks among them. Elsewhere
     // every height settles, so the step either goes on or restores the picture.
     for (bool wide : vector_paths()) {
-        ripple_use_avx2 = wide;
+        draw_with_avx2 = wide;
         for (int x = 1; x <= 158; x++) {
             memset(ripple_buffers, 0, sizeof ripple_buffers);
             ripple_buffers[0][40 * 160 + x - 1] = 20;  // the left neighbour: 20 / 2 = 10, less a quarter: 8
@@ -459,7 +553,6 @@ TEST(ExactDrawing, WaveStepSeesTheLastMovingCellWhereverItIs) {
         ripple_step();
         EXPECT_EQ(ripple_state, RIPPLE_SETTLED) << path_name(wide);
     }
-    ripple_use_avx2 = has_avx2;
 }
 
 namespace {

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/video.h"
 
@@ -242,11 +245,35 @@ DigitStrip* strip_for(uint32_t colour) {
     return nullptr;
 }
 
+#if defined(__x86_64__)
+// Sixteen pixels at a time; returns how many were done. Vector instructions in
+// this encoding also leave the processor's upper register halves clean, which
+// the older encoding below needs to run at full speed.
+__attribute__((target("avx2"))) int double_row_avx2(const uint16_t* s, uint8_t* row0, uint8_t* row1, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)(s + i));
+        const __m256i low = _mm256_unpacklo_epi16(v, v);   // pixels 0-3 and 8-11, each twice
+        const __m256i high = _mm256_unpackhi_epi16(v, v);  // pixels 4-7 and 12-15
+        const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+        _mm256_storeu_si256((__m256i*)(row0 + 4 * i), first);
+        _mm256_storeu_si256((__m256i*)(row0 + 4 * i + 32), second);
+        _mm256_storeu_si256((__m256i*)(row1 + 4 * i), first);
+        _mm256_storeu_si256((__m256i*)(row1 + 4 * i + 32), second);
+    }
+    return i;
+}
+#endif
+
 // One source row doubled into two screen rows: each pixel as a pair of itself
 // (both halves hold the same pixel, so byte order does not matter), written
 // straight to both rows.
 void double_row(const uint16_t* s, uint8_t* row0, uint8_t* row1, int n) {
     int i = 0;
+#if defined(__x86_64__)
+    if (draw_with_avx2) i = double_row_avx2(s, row0, row1, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128((const __m128i*)(s + i));

@@ -15,6 +15,7 @@
 #endif
 
 #include "core/tables.h"
+#include "core/video.h"
 #include "levels/levels.h"
 
 int16_t ripple_buffers[2][160 * 120];
@@ -22,21 +23,6 @@ int16_t* ripple_newest = ripple_buffers[0];
 int16_t* ripple_older = ripple_buffers[1];
 int32_t ripple_state = RIPPLE_IDLE;
 RippleRegion ripple_region = {0, 0, 160, 120};
-
-namespace {
-
-bool processor_has_avx2() {
-#if defined(RIPPLE_AVX2)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-}  // namespace
-
-bool ripple_use_avx2 = processor_has_avx2();
 
 namespace {
 
@@ -167,7 +153,7 @@ void ripple_step() {
 #if defined(RIPPLE_AVX2)
         // The vectors read all of a block before writing it, which is only
         // the same as the plain loop when the two buffers are apart.
-        if (ripple_use_avx2 && n != o) {
+        if (draw_with_avx2 && n != o) {
             const int row = y * RIPPLE_WIDTH + x;
             int done = 0;
             if (step_cells_avx2(n + row, o + row, s.x_last - x + 1, &done)) moving = true;
@@ -194,60 +180,110 @@ void ripple_step() {
 #if defined(RIPPLE_AVX2)
 namespace {
 
-// refraction_table widened for the gathers, refreshed on every pass.
-int32_t wide_offsets[REFRACTION_MAX - REFRACTION_MIN + 1];
+const int TABLE_SIZE = REFRACTION_MAX - REFRACTION_MIN + 1;
+const int QUARTERS = 80;  // |d| / 4 runs 0..64; five rows of sixteen for the byte shuffles
 
-// Row y of the refraction from column `first` on, eight cells at a time, for a
-// source with rows 160 pixels apart that does not overlap the shown picture;
-// returns the first column left to the caller. Moving cells gather their two
-// offsets and their source pixel; the block is then written back with only the
-// cells whose source lies inside the picture replaced.
-__attribute__((target("avx2"))) int refract_cells_avx2(const int16_t* h_row, uint16_t* out, const uint16_t* source,
-                                                        int y, int first, int last) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lowest = _mm256_set1_epi32(REFRACTION_MIN);
-    const __m256i highest = _mm256_set1_epi32(REFRACTION_MAX);
-    const __m256i cells = _mm256_set1_epi32(RIPPLE_WIDTH * RIPPLE_HEIGHT);
-    const __m256i width = _mm256_set1_epi32(RIPPLE_WIDTH);
-    const __m256i row_y = _mm256_set1_epi32(y);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
-    const int* offsets = wide_offsets - REFRACTION_MIN;
-    int x = first;
-    for (; x + 7 <= last; x += 8) {
-        const __m256i here = _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(h_row + x)));
-        const __m256i dx = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(h_row + x + 1))), here);
-        const __m256i dy = _mm256_sub_epi32(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)(h_row + x + RIPPLE_WIDTH))), here);
-        // Still: dx negative, or dx and dy both 0.
-        const __m256i still =
-            _mm256_or_si256(_mm256_cmpgt_epi32(zero, dx), _mm256_cmpeq_epi32(_mm256_or_si256(dx, dy), zero));
-        if (_mm256_testc_si256(still, _mm256_set1_epi32(-1))) continue;
-        const __m256i moves = _mm256_xor_si256(still, _mm256_set1_epi32(-1));
-        const __m256i ox = _mm256_mask_i32gather_epi32(zero, offsets, _mm256_min_epi32(_mm256_max_epi32(dx, lowest), highest),
-                                                       moves, 4);
-        const __m256i oy = _mm256_mask_i32gather_epi32(zero, offsets, _mm256_min_epi32(_mm256_max_epi32(dy, lowest), highest),
-                                                       moves, 4);
-        const __m256i up = _mm256_cmpgt_epi32(zero, dy);
-        const __m256i row = _mm256_add_epi32(row_y, _mm256_blendv_epi8(oy, _mm256_sub_epi32(zero, oy), up));
-        const __m256i column = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(x), lanes), ox);
-        const __m256i from = _mm256_add_epi32(_mm256_mullo_epi32(row, width), column);
-        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(from, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(cells, from));
-        const __m256i take = _mm256_and_si256(moves, inside);
-        if (_mm256_testz_si256(take, take)) continue;
-        // Whole 32-bit words that stay inside the picture: pixel `from` is the
-        // high half of the word at from - 1, pixel 0 the low half of the word at 0.
-        const __m256i after_first = _mm256_cmpgt_epi32(from, zero);
-        const __m256i word_at = _mm256_add_epi32(from, after_first);
-        const __m256i words = _mm256_mask_i32gather_epi32(zero, (const int*)source, word_at, take, 2);
-        const __m256i pixels =
-            _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_and_si256(after_first, _mm256_set1_epi32(16))), low_half);
-        const __m128i fresh = _mm_packus_epi32(_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1));
-        const __m128i replace = _mm_packs_epi32(_mm256_castsi256_si128(take), _mm256_extracti128_si256(take, 1));
-        const __m128i kept = _mm_loadu_si128((const __m128i*)(out + x));
-        _mm_storeu_si128((__m128i*)(out + x), _mm_blendv_epi8(kept, fresh, replace));
+// The table is built from d / 4, which makes each offset a function of
+// |d| >> 2: then 65 bytes hold it, few enough to look up in registers
+// instead of with gathers. Checked entry by entry whenever the table changes.
+uint8_t quarter_offsets[QUARTERS];
+uint8_t checked_table[TABLE_SIZE];
+bool table_checked = false;
+bool offsets_by_quarter = false;
+
+bool refresh_quarter_offsets() {
+    if (table_checked && memcmp(checked_table, refraction_table, sizeof checked_table) == 0) return offsets_by_quarter;
+    memcpy(checked_table, refraction_table, sizeof checked_table);
+    table_checked = true;
+    memset(quarter_offsets, 0, sizeof quarter_offsets);
+    for (int k = 0; k < 64; k++) quarter_offsets[k] = refraction_table[4 * k - REFRACTION_MIN];
+    quarter_offsets[64] = refraction_table[0];  // d = -256
+    offsets_by_quarter = true;
+    for (int d = REFRACTION_MIN; d <= REFRACTION_MAX; d++) {
+        const uint8_t v = refraction_table[d - REFRACTION_MIN];
+        if (v != quarter_offsets[std::abs(d) >> 2]) offsets_by_quarter = false;
     }
-    return x;
+    return offsets_by_quarter;
+}
+
+// Sixteen cells of row y from column x on. Differences saturate at 16 bits,
+// which keeps their sign, whether they are 0, and where they clamp to the
+// table. The source index is kept in 16 bits too: with offsets of at most 255
+// it lies in -40639..60093, and what wraps around lands at 24897 or above, or
+// below 0, outside the picture either way, as it should.
+// Moving cells gather their source pixel; the block is written back with only
+// the cells whose source lies inside the picture replaced.
+__attribute__((target("avx2"))) inline void refract_block_avx2(const int16_t* h_row, uint16_t* out,
+                                                               const uint16_t* source, const __m256i* quarter_rows,
+                                                               __m256i row_y, int x) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i here = _mm256_loadu_si256((const __m256i*)(h_row + x));
+    const __m256i dx = _mm256_subs_epi16(_mm256_loadu_si256((const __m256i*)(h_row + x + 1)), here);
+    const __m256i dy = _mm256_subs_epi16(_mm256_loadu_si256((const __m256i*)(h_row + x + RIPPLE_WIDTH)), here);
+    // Still: dx negative, or dx and dy both 0.
+    const __m256i still =
+        _mm256_or_si256(_mm256_cmpgt_epi16(zero, dx), _mm256_cmpeq_epi16(_mm256_or_si256(dx, dy), zero));
+    if (_mm256_testc_si256(still, all)) return;
+    const __m256i lowest = _mm256_set1_epi16(REFRACTION_MIN);
+    const __m256i highest = _mm256_set1_epi16(REFRACTION_MAX);
+    const __m256i qx = _mm256_srli_epi16(_mm256_abs_epi16(_mm256_min_epi16(_mm256_max_epi16(dx, lowest), highest)), 2);
+    const __m256i qy = _mm256_srli_epi16(_mm256_abs_epi16(_mm256_min_epi16(_mm256_max_epi16(dy, lowest), highest)), 2);
+    // Both quarters as bytes, looked up sixteen table bytes at a time: an
+    // index outside a row ends up with its top bit set, which shuffles in 0.
+    const __m256i q = _mm256_packus_epi16(qx, qy);
+    __m256i offsets = zero;
+    for (int r = 0; r < QUARTERS / 16; r++) {
+        const __m256i in_row = _mm256_adds_epu8(_mm256_sub_epi8(q, _mm256_set1_epi8((char)(16 * r))), _mm256_set1_epi8(0x70));
+        offsets = _mm256_or_si256(offsets, _mm256_shuffle_epi8(quarter_rows[r], in_row));
+    }
+    const __m256i ox = _mm256_unpacklo_epi8(offsets, zero);
+    const __m256i oy = _mm256_unpackhi_epi8(offsets, zero);
+    const __m256i up = _mm256_cmpgt_epi16(zero, dy);
+    const __m256i row = _mm256_add_epi16(row_y, _mm256_sub_epi16(_mm256_xor_si256(oy, up), up));
+    const __m256i column = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_set1_epi16((short)x), _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)), ox);
+    const __m256i from = _mm256_add_epi16(_mm256_mullo_epi16(row, _mm256_set1_epi16(RIPPLE_WIDTH)), column);
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi16(from, _mm256_set1_epi16(-1)),
+                                            _mm256_cmpgt_epi16(_mm256_set1_epi16(RIPPLE_WIDTH * RIPPLE_HEIGHT), from));
+    const __m256i take = _mm256_andnot_si256(still, inside);
+    if (_mm256_testz_si256(take, take)) return;
+    // Whole 32-bit words that stay inside the picture: pixel `from` is the
+    // high half of the word at from - 1, pixel 0 the low half of the word at 0.
+    const __m256i after_first = _mm256_cmpgt_epi16(from, zero);
+    const __m256i word_at = _mm256_add_epi16(from, after_first);
+    const __m256i half = _mm256_and_si256(after_first, _mm256_set1_epi16(16));
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i pixels[2];
+    for (int k = 0; k < 2; k++) {
+        const __m128i part_at = k ? _mm256_extracti128_si256(word_at, 1) : _mm256_castsi256_si128(word_at);
+        const __m128i part_take = k ? _mm256_extracti128_si256(take, 1) : _mm256_castsi256_si128(take);
+        const __m128i part_half = k ? _mm256_extracti128_si256(half, 1) : _mm256_castsi256_si128(half);
+        const __m256i words = _mm256_mask_i32gather_epi32(zero, (const int*)source, _mm256_cvtepi16_epi32(part_at),
+                                                          _mm256_cvtepi16_epi32(part_take), 2);
+        pixels[k] = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_cvtepu16_epi32(part_half)), low_half);
+    }
+    // packus works within each 128-bit half: put the halves back in order.
+    const __m256i fresh = _mm256_permute4x64_epi64(_mm256_packus_epi32(pixels[0], pixels[1]), 0xD8);
+    const __m256i kept = _mm256_loadu_si256((const __m256i*)(out + x));
+    _mm256_storeu_si256((__m256i*)(out + x), _mm256_blendv_epi8(kept, fresh, take));
+}
+
+// Row y from column `first` to `last`, for a source with rows 160 pixels apart
+// that does not overlap the shown picture. A cell's result depends on the
+// heights and the source only, so the last block may overlap the one before
+// it. Returns the first column left to the caller.
+__attribute__((target("avx2"))) int refract_row_avx2(const int16_t* h_row, uint16_t* out, const uint16_t* source,
+                                                     int y, int first, int last) {
+    if (last - first + 1 < 16) return first;
+    __m256i quarter_rows[QUARTERS / 16];
+    for (int r = 0; r < QUARTERS / 16; r++)
+        quarter_rows[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)(quarter_offsets + 16 * r)));
+    const __m256i row_y = _mm256_set1_epi16((short)y);
+    int x = first;
+    for (; x + 15 <= last; x += 16) refract_block_avx2(h_row, out, source, quarter_rows, row_y, x);
+    if (x <= last) refract_block_avx2(h_row, out, source, quarter_rows, row_y, last - 15);
+    return last + 1;
 }
 
 }  // namespace
@@ -268,10 +304,9 @@ void ripple_refract() {
             // Gathers read the source as one flat image, as the plain code
             // addresses it when its rows are exactly 160 pixels apart.
             const size_t picture_bytes = (size_t)RIPPLE_WIDTH * 2 * RIPPLE_HEIGHT;
-            const bool wide = ripple_use_avx2 && source_pitch == RIPPLE_WIDTH * 2 &&
-                              (source + picture_bytes <= shown || shown + (size_t)shown_pitch * RIPPLE_HEIGHT <= source);
-            if (wide)
-                for (int d = 0; d < REFRACTION_MAX - REFRACTION_MIN + 1; d++) wide_offsets[d] = refraction_table[d];
+            const bool wide = draw_with_avx2 && source_pitch == RIPPLE_WIDTH * 2 &&
+                              (source + picture_bytes <= shown || shown + (size_t)shown_pitch * RIPPLE_HEIGHT <= source) &&
+                              refresh_quarter_offsets();
 #endif
             for (int y = s.y_first; y <= s.y_last; y++) {
                 uint16_t* out = (uint16_t*)(shown + (size_t)y * shown_pitch);
@@ -297,8 +332,7 @@ void ripple_refract() {
                 };
                 int x = s.x_first;
 #if defined(RIPPLE_AVX2)
-                if (wide)
-                    x = refract_cells_avx2(h + y * RIPPLE_WIDTH, out, (const uint16_t*)source, y, x, s.x_last);
+                if (wide) x = refract_row_avx2(h + y * RIPPLE_WIDTH, out, (const uint16_t*)source, y, x, s.x_last);
 #endif
 #if defined(__SSE2__)
                 // Eight cells at a time, the test for which of them move first:

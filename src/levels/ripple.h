@@ -19,10 +19,6 @@ extern int16_t* ripple_newest;
 extern int16_t* ripple_older;
 extern int32_t ripple_state;
 extern RippleRegion ripple_region;
-// Whether the step and the refraction use the processor's 256-bit vectors
-// (AVX2); set from the processor at start. Tests turn it off to hold the other
-// loops to the same results.
-extern bool ripple_use_avx2;
 
 // Flat buffers, the whole field as region, and ACTIVE, so the next step restores the picture.
 void ripple_reset();

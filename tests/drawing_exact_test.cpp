@@ -578,25 +578,34 @@ void reference_text(SDL_Surface* dst, const TextCase& c) {
     SDL_FreeSurface(rendered);
 }
 
-// Each case drawn by draw_text onto the screen and by a fresh render onto a
-// copy, over the same noise (the blend shows through wherever the text's
-// alpha is partial); `rounds` passes, so later ones use kept renders.
-void expect_texts_match_fresh_renders(const std::vector<TextCase>& cases, int rounds, const char* what) {
-    SDL_Surface* expected = create_screen_like_surface(screen->w, screen->h, SDL_SWSURFACE);
+// Each case drawn by draw_text onto `target` (the screen unless given) and by
+// a fresh render onto a copy, over the same noise (the blend shows through
+// wherever the text's alpha is partial); `rounds` passes, so later ones use
+// kept renders. Both are clipped to `clip` when one is given.
+void expect_texts_match_fresh_renders(const std::vector<TextCase>& cases, int rounds, const std::string& what,
+                                      SDL_Surface* target = nullptr, const SDL_Rect* clip = nullptr) {
+    if (!target) target = screen;
+    const SDL_PixelFormat* f = target->format;
+    SDL_Surface* expected =
+        SDL_CreateRGBSurface(SDL_SWSURFACE, target->w, target->h, 16, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     ASSERT_TRUE(expected);
+    SDL_SetClipRect(target, clip);
+    SDL_SetClipRect(expected, clip);
     for (int round = 0; round < rounds; round++) {
         uint32_t seed = 900u + (uint32_t)round;
         for (const TextCase& c : cases) {
-            fill_pattern(screen, seed);
+            fill_pattern(target, seed);
             fill_pattern(expected, seed);
             seed += 7;
-            draw_text(screen, c.text.c_str(), (int16_t)c.x, (int16_t)c.y, c.colour.r, c.colour.g, c.colour.b);
+            draw_text(target, c.text.c_str(), (int16_t)c.x, (int16_t)c.y, c.colour.r, c.colour.g, c.colour.b);
             reference_text(expected, c);
-            ASSERT_TRUE(same_surfaces(screen, expected))
-                << what << ": \"" << c.text << "\" in " << (int)c.colour.r << "," << (int)c.colour.g << ","
-                << (int)c.colour.b << " at " << c.x << "," << c.y << ", round " << round;
+            const bool same = same_surfaces(target, expected);
+            if (!same) SDL_SetClipRect(target, nullptr);
+            ASSERT_TRUE(same) << what << ": \"" << c.text << "\" in " << (int)c.colour.r << "," << (int)c.colour.g
+                              << "," << (int)c.colour.b << " at " << c.x << "," << c.y << ", round " << round;
         }
     }
+    SDL_SetClipRect(target, nullptr);
     SDL_FreeSurface(expected);
 }
 
@@ -613,6 +622,7 @@ const int TEXT_PLACES[][2] = {{0, 0},     {100, 60},    {18, 226},  {270, 226}, 
 TEST(ExactDrawing, KeptTextsMatchFreshRendersInEveryColourAndPlace) {
     GameFixture game;
     ASSERT_EQ(game.started(), 0);
+    KeepVectorPath keep;
     const std::string long_text(90, 'W');  // longer than any kept text: rendered each time
     const char* const texts[] = {"Start Game", "GAME OVER",  "Replay - Select key to exit", "Arcade HARD", "j",
                                  "Wg|_~",      "  spaced  ", "Stage 3 of 12",               "-5",          "12a",
@@ -626,7 +636,39 @@ TEST(ExactDrawing, KeptTextsMatchFreshRendersInEveryColourAndPlace) {
         }
     // The same text and colour in every place.
     for (const auto& at : TEXT_PLACES) cases.push_back({"Options", {0, 0, 0}, at[0], at[1]});
-    expect_texts_match_fresh_renders(cases, 3, "kept");
+    // Onto the screen through both blends, with and without a clipping
+    // rectangle, and onto a surface of another format, which SDL blends.
+    const SDL_Rect clip = {30, 20, 200, 150};
+    SDL_Surface* other = SDL_CreateRGBSurface(SDL_SWSURFACE, 320, 240, 16, 0x7C00, 0x03E0, 0x001F, 0);
+    ASSERT_TRUE(other);
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        expect_texts_match_fresh_renders(cases, 3, std::string("kept, ") + path_name(wide));
+        expect_texts_match_fresh_renders(cases, 1, std::string("clipped, ") + path_name(wide), nullptr, &clip);
+        expect_texts_match_fresh_renders(cases, 1, std::string("5-5-5, ") + path_name(wide), other);
+    }
+    SDL_FreeSurface(other);
+    // Where the processor allows, the game's own blend is the one tested above.
+    for (const TextColour& c : TEXT_COLOURS)
+        EXPECT_EQ(own_text_blend(screen, c.r, c.g, c.b), keep.wide) << (int)c.r << "," << (int)c.g << "," << (int)c.b;
+}
+
+TEST(ExactDrawing, TextsOntoALockedSurfaceAreLeftOutAsSdlLeavesThem) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    KeepVectorPath keep;
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        for (const char* text : {"Start Game", "001234"}) {
+            draw_text(screen, text, 10, 10, 0, 0, 0);  // kept and checked before the lock
+            fill_pattern(screen, 5);
+            const std::vector<uint16_t> before = pixels_of(screen);
+            SDL_LockSurface(screen);
+            draw_text(screen, text, 10, 10, 0, 0, 0);
+            SDL_UnlockSurface(screen);
+            EXPECT_EQ(pixels_of(screen), before) << text << ", " << path_name(wide);
+        }
+    }
 }
 
 TEST(ExactDrawing, TextsKeepTheirPixelsWhenMoreAreDrawnThanAreKept) {
@@ -688,7 +730,11 @@ TEST(ExactDrawing, NumbersPutTogetherFromDigitsMatchWholeRenders) {
             const int* at = TEXT_PLACES[place++ % (sizeof TEXT_PLACES / sizeof TEXT_PLACES[0])];
             cases.push_back({n, c, at[0], at[1]});
         }
-    expect_texts_match_fresh_renders(cases, 2, "number");
+    KeepVectorPath keep;
+    for (bool wide : vector_paths()) {
+        draw_with_avx2 = wide;
+        expect_texts_match_fresh_renders(cases, 2, std::string("number, ") + path_name(wide));
+    }
     // The game's font passes the check, so its numbers cost no render.
     for (const TextColour& c : TEXT_COLOURS) EXPECT_TRUE(numbers_from_digits(c.r, c.g, c.b));
     // More colours than strips are kept for: the later ones are kept whole.

@@ -24,11 +24,20 @@ namespace {
 const int KEPT_TEXTS = 128;
 const int KEPT_TEXT_BYTES = 64;  // longer texts are rendered each time
 
+// The rows of a render that hold any pixel SDL's blend onto a 5-6-5 screen
+// would change (alpha of 8 or more), and whether the game's own blend may
+// draw it: the renderer's pixel format, and the text's colour in every pixel.
+struct Ink {
+    int first_row, rows;
+    bool own_blend;
+};
+
 struct KeptText {
     SDL_Surface* surface;  // null for a free slot
     uint32_t hash;
     uint32_t colour;
     uint64_t last_use;
+    Ink ink;
     char text[KEPT_TEXT_BYTES];
 };
 
@@ -53,6 +62,7 @@ struct DigitStrip {
     int width, height;  // of one digit's cell
     SDL_Surface* digits[10];
     SDL_Surface* scratch;  // STRIP_MAX_DIGITS cells wide, in the renderer's format
+    Ink ink;               // of all ten digits together
 };
 
 DigitStrip strips[STRIP_COLOURS];
@@ -71,7 +81,202 @@ SDL_Surface* render(const char* text, uint32_t colour) {
     return TTF_RenderText_Blended(game_font, text, c);
 }
 
-void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int16_t y) {
+bool renderer_format(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    return f->BytesPerPixel == 4 && f->Amask == 0xFF000000u && f->Rmask == 0x00FF0000u && f->Gmask == 0x0000FF00u &&
+           f->Bmask == 0x000000FFu && (s->flags & SDL_SRCALPHA) && !(s->flags & SDL_SRCCOLORKEY);
+}
+
+uint32_t renderer_rgb(uint32_t colour) {
+    return (colour & 0xFF) << 16 | ((colour >> 8) & 0xFF) << 8 | ((colour >> 16) & 0xFF);
+}
+
+Ink ink_of(SDL_Surface* s, uint32_t colour) {
+    Ink ink = {0, 0, renderer_format(s)};
+    if (!ink.own_blend) return ink;
+    const uint32_t rgb = renderer_rgb(colour);
+    int first = -1, last = -1;
+    SDL_LockSurface(s);
+    for (int y = 0; y < s->h; y++) {
+        const uint32_t* row = (const uint32_t*)((const uint8_t*)s->pixels + (size_t)y * s->pitch);
+        for (int x = 0; x < s->w; x++) {
+            if ((row[x] & 0xFFFFFFu) != rgb) ink.own_blend = false;
+            if (row[x] >> 27) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        }
+    }
+    SDL_UnlockSurface(s);
+    if (first >= 0) {
+        ink.first_row = first;
+        ink.rows = last - first + 1;
+    }
+    return ink;
+}
+
+Ink ink_union(const Ink& a, const Ink& b) {
+    if (a.rows == 0) return {b.first_row, b.rows, a.own_blend && b.own_blend};
+    if (b.rows == 0) return {a.first_row, a.rows, a.own_blend && b.own_blend};
+    const int first = a.first_row < b.first_row ? a.first_row : b.first_row;
+    const int end_a = a.first_row + a.rows, end_b = b.first_row + b.rows;
+    return {first, (end_a > end_b ? end_a : end_b) - first, a.own_blend && b.own_blend};
+}
+
+#if defined(__x86_64__)
+// SDL blends a source with alpha onto a 16-bit 5-6-5 surface at 5-bit alpha:
+// nothing below 8, the source's colour itself at 248 and above, and between
+// them all three channels at once, spread apart in 32 bits. The same
+// arithmetic here, eight pixels at a time, is used only where a comparison
+// with SDL's own blit (blend_matches_sdl) found every alpha and every channel
+// value giving the same pixel.
+const uint32_t SPREAD_565 = 0x07E0F81Fu;
+
+bool screen_565(const SDL_Surface* d) {
+    const SDL_PixelFormat* f = d->format;
+    return f->BytesPerPixel == 2 && f->Rmask == 0xF800u && f->Gmask == 0x07E0u && f->Bmask == 0x001Fu && f->Amask == 0;
+}
+
+inline uint16_t blend_pixel(uint32_t s, uint16_t dst) {
+    const uint32_t alpha = s >> 27;
+    if (alpha == 0) return dst;
+    if (alpha == 31) return (uint16_t)(((s >> 8) & 0xF800u) + ((s >> 5) & 0x7E0u) + ((s >> 3) & 0x1Fu));
+    const uint32_t spread = ((s & 0xFC00u) << 11) + ((s >> 8) & 0xF800u) + ((s >> 3) & 0x1Fu);
+    uint32_t d = ((uint32_t)dst | (uint32_t)dst << 16) & SPREAD_565;
+    d += (spread - d) * alpha >> 5;
+    d &= SPREAD_565;
+    return (uint16_t)(d | d >> 16);
+}
+
+__attribute__((target("avx2"))) void blend_row_avx2(const uint32_t* s, uint16_t* d, int n) {
+    const __m256i spread_mask = _mm256_set1_epi32((int)SPREAD_565);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi32(31);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i src = _mm256_loadu_si256((const __m256i*)(s + i));
+        const __m256i alpha = _mm256_srli_epi32(src, 27);
+        if (_mm256_testz_si256(alpha, alpha)) continue;
+        const __m256i dst = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(d + i)));
+        const __m256i red = _mm256_and_si256(_mm256_srli_epi32(src, 8), _mm256_set1_epi32(0xF800));
+        const __m256i blue = _mm256_and_si256(_mm256_srli_epi32(src, 3), _mm256_set1_epi32(0x1F));
+        const __m256i whole = _mm256_or_si256(_mm256_or_si256(red, blue),
+                                              _mm256_and_si256(_mm256_srli_epi32(src, 5), _mm256_set1_epi32(0x7E0)));
+        const __m256i spread = _mm256_or_si256(
+            _mm256_or_si256(red, blue), _mm256_slli_epi32(_mm256_and_si256(src, _mm256_set1_epi32(0xFC00)), 11));
+        __m256i mixed = _mm256_and_si256(_mm256_or_si256(dst, _mm256_slli_epi32(dst, 16)), spread_mask);
+        mixed = _mm256_add_epi32(mixed, _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(spread, mixed), alpha), 5));
+        mixed = _mm256_and_si256(mixed, spread_mask);
+        mixed = _mm256_and_si256(_mm256_or_si256(mixed, _mm256_srli_epi32(mixed, 16)), _mm256_set1_epi32(0xFFFF));
+        __m256i out = _mm256_blendv_epi8(mixed, whole, _mm256_cmpeq_epi32(alpha, opaque));
+        out = _mm256_blendv_epi8(out, dst, _mm256_cmpeq_epi32(alpha, zero));
+        // packus works within each 128-bit half: put the halves back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), 0xD8);
+        _mm_storeu_si128((__m128i*)(d + i), _mm256_castsi256_si128(packed));
+    }
+    for (; i < n; i++) d[i] = blend_pixel(s[i], d[i]);
+}
+
+// The part of src's rectangle (sx, sy, w, h) that SDL_BlitSurface would draw
+// at (x, y), clipped the way it clips, blended by blend_row_avx2.
+void blend_rect(SDL_Surface* src, int sx, int sy, int w, int h, SDL_Surface* dst, int x, int y) {
+    if (src->locked || dst->locked) return;  // SDL refuses to blit then
+    const SDL_Rect& clip = dst->clip_rect;
+    if (x < clip.x) {
+        w -= clip.x - x;
+        sx += clip.x - x;
+        x = clip.x;
+    }
+    if (x + w > clip.x + clip.w) w = clip.x + clip.w - x;
+    if (y < clip.y) {
+        h -= clip.y - y;
+        sy += clip.y - y;
+        y = clip.y;
+    }
+    if (y + h > clip.y + clip.h) h = clip.y + clip.h - y;
+    if (w <= 0 || h <= 0) return;
+    if (SDL_LockSurface(dst) != 0) return;
+    for (int row = 0; row < h; row++)
+        blend_row_avx2((const uint32_t*)((const uint8_t*)src->pixels + (size_t)(sy + row) * src->pitch) + sx,
+                       (uint16_t*)((uint8_t*)dst->pixels + (size_t)(y + row) * dst->pitch) + x, w);
+    SDL_UnlockSurface(dst);
+}
+
+// Whether SDL's blit of a render in this colour onto dst's format gives what
+// blend_rect gives: every alpha over every value of each channel, compared
+// once per colour.
+struct BlendCheck {
+    uint32_t colour;
+    bool same;
+};
+const int CHECKED_COLOURS = 8;
+BlendCheck blend_checks[CHECKED_COLOURS];
+int blend_check_count = 0;
+
+bool blend_matches_sdl(uint32_t colour) {
+    for (int i = 0; i < blend_check_count; i++)
+        if (blend_checks[i].colour == colour) return blend_checks[i].same;
+    if (blend_check_count == CHECKED_COLOURS) return false;
+    SDL_Surface* src = SDL_CreateRGBSurface(SDL_SWSURFACE, 256, 64, 32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
+    SDL_Surface* by_sdl = SDL_CreateRGBSurface(SDL_SWSURFACE, 256, 64, 16, 0xF800u, 0x07E0u, 0x001Fu, 0);
+    SDL_Surface* by_game = SDL_CreateRGBSurface(SDL_SWSURFACE, 256, 64, 16, 0xF800u, 0x07E0u, 0x001Fu, 0);
+    bool same = src && by_sdl && by_game && renderer_format(src);
+    if (same) {
+        // Row r under every alpha: red r & 31, green r, blue a scramble of r,
+        // so every value of every channel meets every alpha.
+        SDL_LockSurface(src);
+        SDL_LockSurface(by_sdl);
+        SDL_LockSurface(by_game);
+        for (int r = 0; r < 64; r++)
+            for (int a = 0; a < 256; a++) {
+                ((uint32_t*)((uint8_t*)src->pixels + (size_t)r * src->pitch))[a] = (uint32_t)a << 24 | renderer_rgb(colour);
+                const uint16_t d = (uint16_t)((r & 31) << 11 | r << 5 | ((r * 11 + 5) & 31));
+                ((uint16_t*)((uint8_t*)by_sdl->pixels + (size_t)r * by_sdl->pitch))[a] = d;
+                ((uint16_t*)((uint8_t*)by_game->pixels + (size_t)r * by_game->pitch))[a] = d;
+            }
+        SDL_UnlockSurface(by_game);
+        SDL_UnlockSurface(by_sdl);
+        SDL_UnlockSurface(src);
+        SDL_Rect at = {0, 0, 0, 0};
+        same = SDL_BlitSurface(src, nullptr, by_sdl, &at) == 0;
+        blend_rect(src, 0, 0, 256, 64, by_game, 0, 0);
+        SDL_LockSurface(by_sdl);
+        SDL_LockSurface(by_game);
+        for (int r = 0; r < 64 && same; r++)
+            same = memcmp((uint8_t*)by_sdl->pixels + (size_t)r * by_sdl->pitch,
+                          (uint8_t*)by_game->pixels + (size_t)r * by_game->pitch, 256 * 2) == 0;
+        SDL_UnlockSurface(by_game);
+        SDL_UnlockSurface(by_sdl);
+    }
+    SDL_FreeSurface(src);
+    SDL_FreeSurface(by_sdl);
+    SDL_FreeSurface(by_game);
+    blend_checks[blend_check_count++] = {colour, same};
+    return same;
+}
+#endif
+
+// Draws src's rectangle `from` (all of it when null) at (x, y) with exactly
+// the pixels SDL_BlitSurface gives. A kept render in the text's colour goes
+// through the game's own blend, and only over its rows of ink, where that has
+// been checked against SDL; everything else through SDL.
+void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int16_t y, uint32_t colour,
+             const Ink* ink) {
+#if defined(__x86_64__)
+    if (ink && ink->own_blend && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(colour)) {
+        const int sx = from ? from->x : 0, sy = from ? from->y : 0;
+        const int w = from ? from->w : src->w, h = from ? from->h : src->h;
+        if (sx < 0 || sy < 0 || sx + w > src->w || sy + h > src->h) return;  // never asked for
+        // Rows without ink are left as they are by SDL's blend too.
+        const int first = sy > ink->first_row ? sy : ink->first_row;
+        const int end = sy + h < ink->first_row + ink->rows ? sy + h : ink->first_row + ink->rows;
+        if (end > first) blend_rect(src, sx, first, w, end - first, dst, x, y + (first - sy));
+        return;
+    }
+#else
+    (void)colour;
+    (void)ink;
+#endif
     SDL_Rect at = {x, y, 0, 0};
     SDL_BlitSurface(src, from, dst, &at);
 }
@@ -117,8 +322,9 @@ uint32_t text_hash(const char* text, uint32_t colour) {
 // The kept render of a text, rendered on first use; null when it cannot be
 // rendered. A text too long to keep is rendered for this call only, and *owned
 // tells the caller to free it.
-SDL_Surface* kept_render(const char* text, uint32_t colour, bool* owned) {
+SDL_Surface* kept_render(const char* text, uint32_t colour, bool* owned, const Ink** ink) {
     *owned = false;
+    *ink = nullptr;
     if (strlen(text) >= (size_t)KEPT_TEXT_BYTES) {
         *owned = true;
         return render(text, colour);
@@ -129,6 +335,7 @@ SDL_Surface* kept_render(const char* text, uint32_t colour, bool* owned) {
     for (KeptText& e : kept) {
         if (e.surface && e.hash == hash && e.colour == colour && strcmp(e.text, text) == 0) {
             e.last_use = use_clock;
+            *ink = &e.ink;
             return e.surface;
         }
         if (victim->surface && (!e.surface || e.last_use < victim->last_use)) victim = &e;
@@ -140,7 +347,9 @@ SDL_Surface* kept_render(const char* text, uint32_t colour, bool* owned) {
     victim->hash = hash;
     victim->colour = colour;
     victim->last_use = use_clock;
+    victim->ink = ink_of(rendered, colour);
     strcpy(victim->text, text);
+    *ink = &victim->ink;
     return rendered;
 }
 
@@ -219,6 +428,8 @@ void prepare_strip(DigitStrip& s) {
     if (s.width <= 0 || s.height <= 0) return;
     for (SDL_Surface* d : s.digits)
         if (d->w != s.width || d->h != s.height || !same_format(d, s.digits[0])) return;
+    s.ink = ink_of(s.digits[0], s.colour);
+    for (SDL_Surface* d : s.digits) s.ink = ink_union(s.ink, ink_of(d, s.colour));
     const SDL_PixelFormat* f = s.digits[0]->format;
     s.scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, s.width * STRIP_MAX_DIGITS, s.height, 32, f->Rmask, f->Gmask,
                                      f->Bmask, f->Amask);
@@ -304,20 +515,30 @@ void draw_text(SDL_Surface* dst, const char* text, int16_t x, int16_t y, uint8_t
         if (s && s->usable) {
             compose_digits(*s, text, n);
             SDL_Rect from = {0, 0, (Uint16)(n * s->width), (Uint16)s->height};
-            blit_at(s->scratch, &from, dst, x, y);
+            blit_at(s->scratch, &from, dst, x, y, colour, &s->ink);
             return;
         }
     }
     bool owned = false;
-    SDL_Surface* rendered = kept_render(text, colour, &owned);
+    const Ink* ink = nullptr;
+    SDL_Surface* rendered = kept_render(text, colour, &owned, &ink);
     if (!rendered) return;
-    blit_at(rendered, nullptr, dst, x, y);
+    blit_at(rendered, nullptr, dst, x, y, colour, ink);
     if (owned) SDL_FreeSurface(rendered);
 }
 
 void release_text_cache() {
     forget_everything();
     kept_font = FontSettings{};
+}
+
+bool own_text_blend(const SDL_Surface* dst, uint8_t r, uint8_t g, uint8_t b) {
+#if defined(__x86_64__)
+    return dst && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(pack_colour(r, g, b));
+#else
+    (void)dst, (void)r, (void)g, (void)b;
+    return false;
+#endif
 }
 
 bool numbers_from_digits(uint8_t r, uint8_t g, uint8_t b) {

@@ -263,10 +263,10 @@ bool blend_matches_sdl(uint32_t colour) {
 void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int16_t y, uint32_t colour,
              const Ink* ink) {
 #if defined(__x86_64__)
-    if (ink && ink->own_blend && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(colour)) {
-        const int sx = from ? from->x : 0, sy = from ? from->y : 0;
-        const int w = from ? from->w : src->w, h = from ? from->h : src->h;
-        if (sx < 0 || sy < 0 || sx + w > src->w || sy + h > src->h) return;  // never asked for
+    const int sx = from ? from->x : 0, sy = from ? from->y : 0;
+    const int w = from ? from->w : src->w, h = from ? from->h : src->h;
+    const bool inside = sx >= 0 && sy >= 0 && sx + w <= src->w && sy + h <= src->h;
+    if (ink && ink->own_blend && inside && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(colour)) {
         // Rows without ink are left as they are by SDL's blend too.
         const int first = sy > ink->first_row ? sy : ink->first_row;
         const int end = sy + h < ink->first_row + ink->rows ? sy + h : ink->first_row + ink->rows;

@@ -4,6 +4,7 @@
 
 #include <SDL/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -73,20 +74,25 @@ void ripple_reset() {
 void ripple_disturb(int32_t x, int32_t y, int32_t h) {
     if (x <= 0 || y <= 0 || x > RIPPLE_WIDTH - 1 || y > RIPPLE_HEIGHT - 1) return;
     ripple_newest[y * RIPPLE_WIDTH + x] = low16(h);
-    int64_t r = std::llabs((int64_t)h) / 10;
-    if (r > RIPPLE_WIDTH) r = RIPPLE_WIDTH;
-    const int32_t x1 = x - r < 0 ? 0 : (int32_t)(x - r);
-    const int32_t y1 = y - r < 0 ? 0 : (int32_t)(y - r);
-    const int32_t x2 = x + 2 * r > RIPPLE_WIDTH ? RIPPLE_WIDTH : (int32_t)(x + 2 * r);
-    const int32_t y2 = y + 2 * r > RIPPLE_HEIGHT ? RIPPLE_HEIGHT : (int32_t)(y + 2 * r);
+    // Every fading particle disturbs, a thousand times a frame in the menus,
+    // always with RIPPLE_STRENGTH: its reach is known without a division.
+    int32_t r = -RIPPLE_STRENGTH / 10;
+    if (h != RIPPLE_STRENGTH) {
+        const int64_t reach = std::llabs((int64_t)h) / 10;
+        r = reach > RIPPLE_WIDTH ? RIPPLE_WIDTH : (int32_t)reach;
+    }
+    const int32_t x1 = std::max(x - r, 0);
+    const int32_t y1 = std::max(y - r, 0);
+    const int32_t x2 = std::min(x + 2 * r, RIPPLE_WIDTH);
+    const int32_t y2 = std::min(y + 2 * r, RIPPLE_HEIGHT);
     RippleRegion& g = ripple_region;
     if (ripple_state == RIPPLE_IDLE) {
         g = {(int16_t)x1, (int16_t)y1, (uint16_t)x2, (uint16_t)y2};
     } else {
-        if (x1 < g.x1) g.x1 = (int16_t)x1;
-        if (y1 < g.y1) g.y1 = (int16_t)y1;
-        if (x2 > g.x2) g.x2 = (uint16_t)x2;
-        if (y2 > g.y2) g.y2 = (uint16_t)y2;
+        g.x1 = (int16_t)std::min<int32_t>(x1, g.x1);
+        g.y1 = (int16_t)std::min<int32_t>(y1, g.y1);
+        g.x2 = (uint16_t)std::max<int32_t>(x2, g.x2);
+        g.y2 = (uint16_t)std::max<int32_t>(y2, g.y2);
     }
     ripple_state = RIPPLE_ACTIVE;
 }
@@ -213,7 +219,7 @@ bool refresh_quarter_offsets() {
 // below 0, outside the picture either way, as it should.
 // Moving cells gather their source pixel; the block is written back with only
 // the cells whose source lies inside the picture replaced.
-__attribute__((target("avx2"))) inline void refract_block_avx2(const int16_t* h_row, uint16_t* out,
+__attribute__((target("avx2"), always_inline)) inline void refract_block_avx2(const int16_t* h_row, uint16_t* out,
                                                                const uint16_t* source, const __m256i* quarter_rows,
                                                                __m256i row_y, int x) {
     const __m256i zero = _mm256_setzero_si256();

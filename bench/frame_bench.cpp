@@ -8,6 +8,8 @@
 //        frame_bench --memory [games]
 //                                 play whole games in a row (default 5) and print
 //                                 VmHWM, VmRSS and the heap in use after each
+//        ... --plain              (last) the drawing loops without 256-bit vectors,
+//                                 whatever the processor has
 //
 // Each timed scene line gives the wall time of one pass of the main loop (event,
 // frame, pause button check; the frame wait left out) and the thread's CPU time,
@@ -34,6 +36,7 @@
 #include "core/controls.h"
 #include "core/platform.h"
 #include "core/record.h"
+#include "core/video.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "random/random.h"
@@ -636,6 +639,10 @@ int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     quiet_game_output();
+    if (argc >= 2 && strcmp(argv[argc - 1], "--plain") == 0) {
+        draw_with_avx2 = false;
+        argc--;
+    }
     if (argc >= 2 && strcmp(argv[1], "--digest") == 0) return digest_scenes();
     if (argc >= 2 && strcmp(argv[1], "--memory") == 0) return memory_games(argc >= 3 ? std::max(1, atoi(argv[2])) : 5);
     const int frames = argc >= 2 ? std::max(1, atoi(argv[1])) : 2000;

@@ -8,11 +8,13 @@
 //        frame_bench --memory [games]
 //                                 play whole games in a row (default 5) and print
 //                                 VmHWM, VmRSS and the heap in use after each
+//        ... --plain              (last) the drawing loops without 256-bit vectors,
+//                                 whatever the processor has
 //
 // Each timed scene line gives the wall time of one pass of the main loop (event,
 // frame, pause button check; the frame wait left out) and the thread's CPU time,
 // median, 99th percentile and worst, the mean number of live particles, and how
-// many allocations the frames made.
+// many allocations the scene's first frame made and how many all later ones did.
 #include <SDL/SDL.h>
 #include <malloc.h>
 
@@ -34,6 +36,7 @@
 #include "core/controls.h"
 #include "core/platform.h"
 #include "core/record.h"
+#include "core/video.h"
 #include "particles/particles.h"
 #include "play/play.h"
 #include "random/random.h"
@@ -214,8 +217,9 @@ struct Scene {
     std::vector<double> us;
     std::vector<double> cpu;
     double live_sum = 0;                 // particles alive before each counted frame
-    long allocating_frames = 0;          // frames during which anything was allocated
-    unsigned long allocation_count = 0;
+    unsigned long first_allocations = 0;  // in the scene's first counted frame, which may fill caches
+    long allocating_frames = 0;          // later frames during which anything was allocated
+    unsigned long allocation_count = 0;  // in the later frames
 };
 
 struct Spread {
@@ -238,9 +242,9 @@ void print_scene(const Scene& s) {
     const Spread cpu = spread(s.cpu);
     fprintf(results,
             "%-36s %5zu frames  wall median %6.1f p99 %7.1f worst %8.1f us  | cpu median %6.1f p99 %7.1f worst %8.1f us"
-            "  | particles %4.0f | allocations %lu in %ld frames\n",
+            "  | particles %4.0f | allocations: first frame %lu, then %lu in %ld frames\n",
             s.name, s.us.size(), wall.median, wall.p99, wall.worst, cpu.median, cpu.p99, cpu.worst,
-            s.live_sum / (double)s.us.size(), s.allocation_count, s.allocating_frames);
+            s.live_sum / (double)s.us.size(), s.first_allocations, s.allocation_count, s.allocating_frames);
 }
 
 // One function per scene around the same iteration, so that a profile under
@@ -287,8 +291,12 @@ void frame_into(Scene& scene, Scene& transitions, int32_t state, bool want_pause
         into.us.push_back(us);
         into.cpu.push_back(last_cpu_us);
         into.live_sum += live;
-        into.allocation_count += allocated;
-        if (allocated) into.allocating_frames++;
+        if (into.us.size() == 1) {
+            into.first_allocations = allocated;
+        } else {
+            into.allocation_count += allocated;
+            if (allocated) into.allocating_frames++;
+        }
     }
 }
 
@@ -631,6 +639,10 @@ int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     quiet_game_output();
+    if (argc >= 2 && strcmp(argv[argc - 1], "--plain") == 0) {
+        draw_with_avx2 = false;
+        argc--;
+    }
     if (argc >= 2 && strcmp(argv[1], "--digest") == 0) return digest_scenes();
     if (argc >= 2 && strcmp(argv[1], "--memory") == 0) return memory_games(argc >= 3 ? std::max(1, atoi(argv[2])) : 5);
     const int frames = argc >= 2 ? std::max(1, atoi(argv[1])) : 2000;

@@ -10,6 +10,7 @@
 #include "core/controls.h"
 #include "core/platform.h"
 #include "core/record.h"
+#include "core/text.h"
 #include "core/tables.h"
 #include "levels/levels.h"
 #include "particles/debris.h"
@@ -85,6 +86,7 @@ void create_surfaces() {
 
 // Everything open_display, create_surfaces and the pictures hold.
 void close_display() {
+    release_text_cache();
     if (game_font) TTF_CloseFont(game_font);
     game_font = nullptr;
     TTF_Quit();

@@ -12,6 +12,21 @@ SDL_Surface* terrain_surface = nullptr;
 SDL_Surface* panel_surface = nullptr;
 SDL_Surface* bottom_bar_image = nullptr;
 
+namespace {
+
+bool processor_has_avx2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool draw_with_avx2 = processor_has_avx2();
+
 SDL_Surface* create_screen_like_surface(int width, int height, Uint32 flags) {
     const SDL_PixelFormat* f = screen->format;
     return SDL_CreateRGBSurface(flags, width, height, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);

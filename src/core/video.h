@@ -13,6 +13,10 @@ extern SDL_Surface* play_surface;
 extern SDL_Surface* terrain_surface;
 extern SDL_Surface* panel_surface;
 extern SDL_Surface* bottom_bar_image;
+// Whether the drawing loops use the processor's 256-bit vectors (AVX2); set
+// from the processor at start. Tests turn it off to hold the other loops to
+// the same results.
+extern bool draw_with_avx2;
 
 // Load a BMP and convert it to the display format; nullptr when it fails.
 SDL_Surface* load_display_bmp(const char* path);

@@ -246,6 +246,14 @@ void hold_pause(GameFixture& game, uint64_t base, bool pad, LiveGame& live) {
     ASSERT_EQ(paused, 0);
 }
 
+// A chunk that the frame which pauses the game will not see burn out, so the
+// pause holds debris on screen.
+bool debris_outlasts_a_frame() {
+    for (const Debris* d = debris_pool.active; d; d = d->next)
+        if (d->age + 1 < d->period) return true;
+    return false;
+}
+
 // Starts the variant from the start menu as the player does and flies it to
 // its end, recording it in slot 0.
 void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, LiveGame& live) {
@@ -270,7 +278,7 @@ void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, L
     while (in_game() && (int)live.frames.size() < MAX_GAME_FRAMES) {
         const int frame = (int)live.frames.size();
         pilot.steer(game.controls, frame);
-        const bool pause_now = !pause_done && frame >= 600 && game_state == STATE_PLAYING && debris_pool.live_count > 0;
+        const bool pause_now = !pause_done && frame >= 600 && game_state == STATE_PLAYING && debris_outlasts_a_frame();
         if (pause_now && pause == PAUSE_KEY) game.controls.key(SDLK_SPACE);
         if (pause_now && pause == PAUSE_PAD) game.controls.button(PAD_BUTTON_PAUSE);
         const int32_t stock = record.blast_stock;

@@ -13,6 +13,12 @@
 //    palettes by median cut with and without k-means rounds, and one global
 //    palette taken from every 40th frame (its error measured by mapping each
 //    frame to it, no file written).
+//
+// Measured on the 2-core development machine with another build running:
+// classic-easy (2110 frames) exports at scale 1 in 1.1-2.4 s to 6.1 MB, the
+// longest stored game (2447 frames) in 3-6 s to 11.7 MB; decoded, the GIFs
+// are 0.13-0.18 from the game's colours on average (0..255 per channel),
+// PSNR 50-52 dB, against 0.6-0.7 and 43 dB for one global palette.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,0 +1,45 @@
+# Installing like a desktop game: `cmake --install` (any prefix, DESTDIR
+# honoured) and `cpack -G DEB`. The installed tree is relocatable: programs
+# find their media relative to their own place.
+include(GNUInstallDirs)
+
+set(SKERROW_APP_ID org.skerrow.Skerrow)
+set(SKERROW_HOMEPAGE "https://skerrow.org/" CACHE STRING "Home page named by the package and the AppStream metainfo")
+set(SKERROW_MAINTAINER "Skerrow developers <maintainers@skerrow.org>" CACHE STRING "Maintainer of the Debian package")
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(SKERROW_SDL12_COMPAT_DEFAULT /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/sdl12-compat/libSDL-1.2.so.0)
+else()
+  set(SKERROW_SDL12_COMPAT_DEFAULT /usr/lib/sdl12-compat/libSDL-1.2.so.0)
+endif()
+set(SKERROW_SDL12_COMPAT_LIBRARY ${SKERROW_SDL12_COMPAT_DEFAULT} CACHE FILEPATH
+    "sdl12-compat's libSDL, preloaded by the launchers for sharp scaling when present")
+
+# Every installed program a player types lives in bindir; these are the ways from there.
+set(SKERROW_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/skerrow)
+set(SKERROW_DATA_SUBDIR ${CMAKE_INSTALL_DATADIR}/skerrow)
+file(RELATIVE_PATH SKERROW_MEDIA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/skerrow)
+file(RELATIVE_PATH SKERROW_LIBEXEC_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBEXECDIR}/skerrow)
+
+file(GLOB INSTALL_MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/install/*.cpp)
+add_library(skerrow_install STATIC ${INSTALL_MODULE_SOURCES})
+target_include_directories(skerrow_install PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(skerrow_install PRIVATE SKERROW_MEDIA_FROM_BIN="${SKERROW_MEDIA_FROM_BIN}")
+target_link_libraries(skerrow-replay PRIVATE skerrow_install)
+if(TARGET skerrow_tests)
+  target_link_libraries(skerrow_tests PRIVATE skerrow_install)
+endif()
+
+# The commands a player types: they prepare the game folder and run the game
+# program from libexec. In the build tree they sit in build/launcher.
+foreach(variant skerrow skerrow-windowed)
+  add_executable(${variant}-launcher ${CMAKE_SOURCE_DIR}/programs/launcher/main.cpp)
+  set_target_properties(${variant}-launcher PROPERTIES OUTPUT_NAME ${variant}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
+  target_compile_definitions(${variant}-launcher PRIVATE
+    SKERROW_LAUNCHER_NAME="${variant}" SKERROW_VERSION="${PROJECT_VERSION}"
+    SKERROW_PROGRAM_FROM_LAUNCHER="${SKERROW_LIBEXEC_FROM_BIN}/${variant}"
+    SKERROW_SDL12_COMPAT_LIBRARY="${SKERROW_SDL12_COMPAT_LIBRARY}")
+  target_link_libraries(${variant}-launcher PRIVATE skerrow_install)
+endforeach()
+target_compile_definitions(skerrow-windowed-launcher PRIVATE SKERROW_WINDOWED=1)
+

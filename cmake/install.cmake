@@ -43,3 +43,16 @@ foreach(variant skerrow skerrow-windowed)
 endforeach()
 target_compile_definitions(skerrow-windowed-launcher PRIVATE SKERROW_WINDOWED=1)
 
+# The icons, drawn by the media generator from the ship's outline and rock boxes.
+set(SKERROW_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
+if(TARGET mediagen)
+  target_link_libraries(mediagen PRIVATE PNG::PNG)
+  add_custom_command(
+    OUTPUT ${SKERROW_ICON_DIR}/.stamp
+    COMMAND mediagen --icons ${SKERROW_ICON_DIR} ${SKERROW_APP_ID}
+    COMMAND ${CMAKE_COMMAND} -E touch ${SKERROW_ICON_DIR}/.stamp
+    DEPENDS mediagen
+    COMMENT "Drawing the icons")
+  add_custom_target(icons ALL DEPENDS ${SKERROW_ICON_DIR}/.stamp)
+endif()
+

@@ -56,3 +56,24 @@ if(TARGET mediagen)
   add_custom_target(icons ALL DEPENDS ${SKERROW_ICON_DIR}/.stamp)
 endif()
 
+# Screenshots for the AppStream metainfo, from the real game played headless.
+if(TARGET contact_sheet)
+  add_executable(screenshots tools/screenshots/screenshots.cpp
+                 tests/support/game_fixture.cpp tests/support/style_screens.cpp)
+  target_include_directories(screenshots PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(screenshots PRIVATE SKERROW_MEDIA_DIR="${SKERROW_MEDIA_DIR}")
+  target_link_libraries(screenshots PRIVATE skerrow_core PNG::PNG)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/metainfo-screenshots/.stamp
+    COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:screenshots> ${CMAKE_BINARY_DIR}/metainfo-screenshots
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/metainfo-screenshots/.stamp
+    DEPENDS screenshots ${SKERROW_MEDIA_DIR}/.stamp
+    COMMENT "Taking the screenshots of the metainfo")
+  if(SKERROW_SANITIZE OR SKERROW_FUZZ)
+    add_custom_target(screenshot-files DEPENDS ${CMAKE_BINARY_DIR}/metainfo-screenshots/.stamp)
+  else()
+    add_custom_target(screenshot-files ALL DEPENDS ${CMAKE_BINARY_DIR}/metainfo-screenshots/.stamp)
+  endif()
+endif()
+

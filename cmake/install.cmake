@@ -77,3 +77,83 @@ if(TARGET contact_sheet)
   endif()
 endif()
 
+# Desktop entry, metainfo and manual pages; the manual pages compressed as Debian keeps them.
+configure_file(${CMAKE_SOURCE_DIR}/data/${SKERROW_APP_ID}.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/data/${SKERROW_APP_ID}.metainfo.xml @ONLY)
+set(SKERROW_MAN_PAGES skerrow.6 skerrow-windowed.6 skerrow-replay.1)
+set(SKERROW_MAN_OUTPUTS)
+foreach(page ${SKERROW_MAN_PAGES})
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
+    COMMENT "Compressing the manual page ${page}")
+  list(APPEND SKERROW_MAN_OUTPUTS ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+add_custom_target(manual-pages ALL DEPENDS ${SKERROW_MAN_OUTPUTS})
+
+install(TARGETS skerrow-launcher skerrow-windowed-launcher skerrow-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS skerrow skerrow-windowed RUNTIME DESTINATION ${SKERROW_LIBEXEC_SUBDIR})
+install(DIRECTORY ${SKERROW_MEDIA_DIR}/ DESTINATION ${SKERROW_DATA_SUBDIR} PATTERN .stamp EXCLUDE)
+install(DIRECTORY ${SKERROW_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${CMAKE_SOURCE_DIR}/data/${SKERROW_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/data/${SKERROW_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${CMAKE_BINARY_DIR}/man/skerrow.6.gz ${CMAKE_BINARY_DIR}/man/skerrow-windowed.6.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${CMAKE_BINARY_DIR}/man/skerrow-replay.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/licenses DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: dependencies from the libraries the programs use.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME skerrow)
+set(CPACK_PACKAGE_VENDOR "Skerrow developers")
+set(CPACK_PACKAGE_CONTACT ${SKERROW_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "retro arcade game: climb through rock your exhaust erodes")
+set(CPACK_PACKAGE_DESCRIPTION "Skerrow is a small single-player arcade game in 320x240 pixels.
+You fly a ship up through rock that scrolls down as you climb; the ship has
+no gun, and its exhaust erodes the rock pixel by pixel. Played with the
+keyboard or a game pad, in a window or full screen, with replays of every
+game and high score tables.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKERROW_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# sdl12-compat gives the sharp scaling; the game runs on classic SDL 1.2 without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl1.2-compat)
+include(CPack)
+
+# Tests of the installed game, the desktop files and the package. Sanitizer and
+# fuzzing builds leave them out: they check the layout, which is the same there.
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  find_program(XVFB Xvfb)
+  find_program(XDOTOOL xdotool)
+  find_program(IMPORT import)
+  if(XVFB AND XDOTOOL AND IMPORT)
+    add_test(NAME Install.PlayedFromAnyFolderWithAFreshHome
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/installed_game.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/e2e-install-screenshots)
+    add_test(NAME Install.FullScreenFillsTheDisplaySharply
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/installed_full_screen.sh ${CMAKE_BINARY_DIR}
+              ${CMAKE_BINARY_DIR}/e2e-full-screen-screenshots ${SKERROW_SDL12_COMPAT_LIBRARY})
+    set_tests_properties(Install.PlayedFromAnyFolderWithAFreshHome Install.FullScreenFillsTheDisplaySharply
+      PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  endif()
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+  find_program(APPSTREAMCLI appstreamcli)
+  find_program(MAN man)
+  if(DESKTOP_FILE_VALIDATE AND APPSTREAMCLI AND MAN)
+    add_test(NAME Install.DesktopEntryMetainfoIconsAndManualPages
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/install/desktop_files.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(Install.DesktopEntryMetainfoIconsAndManualPages PROPERTIES TIMEOUT 120)
+  endif()
+  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(DPKG_SHLIBDEPS)
+    add_test(NAME Install.DebianPackage
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/install/debian_package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+    set_tests_properties(Install.DebianPackage PROPERTIES TIMEOUT 300)
+  endif()
+endif()

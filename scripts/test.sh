@@ -5,8 +5,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
 
-# The end-to-end test plays the real window under Xvfb.
-bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils
+# The end-to-end tests play the real window under Xvfb, the installed
+# full-screen game under a window manager with sdl12-compat; the desktop
+# files, manual pages and the Debian package have their own checkers.
+bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils openbox libsdl1.2-compat \
+    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
 

@@ -22,10 +22,11 @@ depends_names=" $(sed 's/ ([^)]*)//g; s/,//g' <<<"$depends") "
 # Each shared library a packaged program needs comes from a package it depends on.
 mkdir "$scratch/unpacked"
 dpkg-deb -x "$deb" "$scratch/unpacked"
+ldconfig -p >"$scratch/ldconfig"
 for program in "$scratch"/unpacked/usr/bin/* "$scratch"/unpacked/usr/libexec/skerrow/*; do
     for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path="$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64|x86_64|64bit/ {print $NF; exit}')"
-        [ -n "$path" ] || path="$(ldconfig -p | awk -v n="$soname" '$1 == n {print $NF; exit}')"
+        path="$(awk -v n="$soname" '$1 == n && /x86-64|x86_64|64bit/ {print $NF; exit}' "$scratch/ldconfig")"
+        [ -n "$path" ] || path="$(awk -v n="$soname" '$1 == n {print $NF; exit}' "$scratch/ldconfig")"
         # dpkg knows a file by the path its package gives, before or after /lib merged into /usr/lib.
         owner="$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -n 1 | cut -d: -f1 || true)"
         [ -n "$owner" ] || fail "$(basename "$program") needs $soname, which no package holds"

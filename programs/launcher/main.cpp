@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
 
     const std::string media = installed_media_folder();
     if (media.empty()) {
-        fprintf(stderr, "%s: the game's media are missing (looked in %s/%s)\n", NAME,
-                own_program_folder().c_str(), MEDIA_FROM_PROGRAM);
+        const char* given = getenv("SKERROW_MEDIA_DIR");
+        const std::string looked = given && *given ? std::string(given) : own_program_folder() + "/" + MEDIA_FROM_PROGRAM;
+        fprintf(stderr, "%s: the game's media are missing (looked in %s)\n", NAME, looked.c_str());
         return 1;
     }
     const char* given_program = getenv("SKERROW_GAME_PROGRAM");

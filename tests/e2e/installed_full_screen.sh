@@ -26,20 +26,25 @@ sleep 0.5
 (cd "$scratch" && SDL_AUDIODRIVER=dummy exec "$scratch/dest/usr/bin/skerrow") >"$shots/stdout.txt" 2>&1 &
 game_pid=$!
 find_window
-sleep 4.5                      # the game is drawing its intro or menu
+wait_for_main_menu "$build/metainfo-screenshots/main-menu.png" "$scratch/menu.png" 1440x1080+240+0
 import -window root "$shots/full-screen.png"
 geometry="$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')"
 [ "$geometry" = "1920x1080" ] || fail "the window is $geometry, not the whole display"
 # The picture: what is not black, cut to its bounding box.
 picture="$(convert "$shots/full-screen.png" -fuzz 2% -trim -format '%wx%h%X%Y' info:)"
 [ "$picture" = "1440x1080+240+0" ] || fail "the picture is at $picture, not 1440x1080+240+0"
-# Sharp: every game pixel is a block of one colour, so a 320x240 picture
-# enlarged back by the same nearest-neighbour steps is the screenshot.
-convert "$shots/full-screen.png" -crop 1440x1080+240+0 +repage -sample 320x240 "$scratch/small.png"
-convert "$scratch/small.png" -sample 1440x1080 "$scratch/again.png"
+# Sharp: the picture changes only where one game pixel meets the next, so a
+# column (row) differs from its neighbour at most 320 (240) times; a smoothed
+# picture changes almost everywhere.
 convert "$shots/full-screen.png" -crop 1440x1080+240+0 +repage "$scratch/cut.png"
-differ="$(compare -metric AE "$scratch/cut.png" "$scratch/again.png" null: 2>&1 || true)"
-[ "$differ" -eq 0 ] || fail "the picture is not made of whole game pixels ($differ pixels differ)"
+changes() {  # changes <roll> <scale>: lines that differ from the one before
+    convert "$scratch/cut.png" \( +clone -roll "$1" \) -compose difference -composite -threshold 0 \
+        -scale "$2" txt:- | grep -v '^#' | grep -vc 'gray(0)\|#000000\|black' || true
+}
+columns="$(changes +1+0 '1440x1!')"
+rows="$(changes +0+1 '1x1080!')"
+[ "$columns" -gt 100 ] && [ "$columns" -le 321 ] || fail "$columns column changes: not whole game pixels"
+[ "$rows" -gt 100 ] && [ "$rows" -le 241 ] || fail "$rows row changes: not whole game pixels"
 choose_exit
 expect_clean_exit
-echo "PASS: full screen 1920x1080, picture 1440x1080 at x 240, screenshot $shots/full-screen.png"
+echo "PASS: full screen 1920x1080, picture 1440x1080 at x 240 changing at $columns columns and $rows rows, screenshot $shots/full-screen.png"

@@ -32,8 +32,7 @@ play() {
     find_window
     sleep 0.8
     import -window "$window" "$shots/$1-intro.png"
-    sleep 3                    # the intro lasts 125 frames
-    import -window "$window" "$shots/$1-main-menu.png"
+    wait_for_main_menu "$build/metainfo-screenshots/main-menu.png" "$shots/$1-main-menu.png"
     choose_exit
     expect_clean_exit
     listing "$dest" "$scratch/elsewhere" >"$scratch/after"
@@ -79,4 +78,9 @@ out="$(cd "$scratch/elsewhere" && HOME="$scratch/home2" SDL_VIDEODRIVER=no-such-
 [ "$out" = "$(printf 'Startup.\nSDL_SetVideoMode screen not initialised.')" ] || fail "full-screen command said: $out"
 [ "$(readlink "$scratch/home2/.local/share/skerrow/font/Digirtu_.ttf")" = "$other/share/skerrow/font/Digirtu_.ttf" ] ||
     fail "the game folder does not link to the media under $other"
+# Without its media the command says so and makes no game folder.
+status=0
+SKERROW_MEDIA_DIR="$scratch/no-media" HOME="$scratch/home3" "$other/bin/skerrow-windowed" 2>"$scratch/err" || status=$?
+[ "$status" -eq 1 ] && grep -q "media are missing" "$scratch/err" || fail "no media: status $status, $(cat "$scratch/err")"
+[ ! -e "$scratch/home3" ] || fail "a game folder was made without media"
 echo "PASS: two starts from $scratch/elsewhere, game folder $game, screenshots in $shots"

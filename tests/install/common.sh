@@ -7,7 +7,11 @@ xvfb=""
 game_pid=""
 wm_pid=""
 cleanup() {
-    [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null || true
+    # The game goes before its X server, which it would not outlive quietly.
+    if [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null; then
+        for _ in $(seq 20); do kill -0 "$game_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$game_pid" 2>/dev/null || true
+    fi
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
     rm -rf "$scratch"
@@ -49,6 +53,25 @@ find_window() {
 
 # Holds a key long enough for the game's 25 ms frames to see it.
 press() { xdotool keydown --window "$window" "$1"; sleep 0.15; xdotool keyup --window "$window" "$1" 2>/dev/null || true; sleep 0.15; }
+
+# wait_for_main_menu REFERENCE SHOT [AREA]: waits until the window (or the
+# AREA of it, as WxH+X+Y) shows the main menu of REFERENCE (a few moving dots
+# and the turning cursor may differ), keeping the last look in SHOT. A loaded
+# machine may take far longer than the intro's 125 frames.
+wait_for_main_menu() {
+    convert "$1" -sample 320x240 "$scratch/menu-reference.png"
+    local differ=""
+    for _ in $(seq 120); do
+        import -window "$window" "$2" 2>/dev/null || true
+        if [ -s "$2" ]; then
+            convert "$2" ${3:+-crop "$3" +repage} -sample 320x240 "$scratch/menu-look.png"
+            differ="$(compare -metric AE -fuzz 8% "$scratch/menu-look.png" "$scratch/menu-reference.png" null: 2>&1 || true)"
+            [[ "$differ" =~ ^[0-9]+$ ]] && [ "$differ" -lt 2000 ] && return 0
+        fi
+        sleep 0.25
+    done
+    fail "no main menu on the screen ($differ pixels differ, last look in $2)"
+}
 
 # Main menu rows: Start Game, Options, Controls, High Scores, Replay Game,
 # Credits, How To Play, Exit. Down seven times, then X.

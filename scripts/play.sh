@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and plays the windowed game in the player's game folder,
-# where settings, replays and high scores survive rebuilds.
+# Sets everything up and plays the windowed game the way the installed
+# `skerrow-windowed` does: the launcher links the build's media into the
+# player's game folder, where settings, replays and high scores survive
+# rebuilds, and runs the game there.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,18 +13,17 @@ compat_pkg=""
 if apt-cache show libsdl1.2-compat >/dev/null 2>&1; then compat_pkg="libsdl1.2-compat"; fi
 bash "$root/scripts/setup.sh" $compat_pkg
 
-game_dir="${SKERROW_GAME_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/skerrow}"
-mkdir -p "$game_dir"
-# Media are refreshed on every run; the player's own files are left alone.
-cp -R "$build/media/." "$game_dir/"
-rm -f "$game_dir/.stamp"
-
-compat_lib="$(dpkg -L libsdl1.2-compat 2>/dev/null | grep '/libSDL-1.2.so.0$' | head -n 1 || true)"
-cd "$game_dir"
-echo "Game folder: $game_dir"
-if [ -n "$compat_lib" ]; then
-    export LD_PRELOAD="$compat_lib"
-    export SDL12COMPAT_WINDOW_SCALING=3
-    export SDL12COMPAT_SCALE_METHOD=nearest
+game_dir="${XDG_DATA_HOME:-$HOME/.local/share}/skerrow"
+# Game folders from before the launcher hold copies of the media: those still
+# the same as the build's go once, so that links take their place.
+if [ -d "$game_dir" ] && [ ! -e "$game_dir/.skerrow-media-links" ]; then
+    while read -r f; do
+        if [ -f "$game_dir/$f" ] && [ ! -L "$game_dir/$f" ] && cmp -s "$build/media/$f" "$game_dir/$f"; then
+            rm -f "$game_dir/$f"
+        fi
+    done < <(cd "$build/media" && find . -type f ! -name '.*' -printf '%P\n')
 fi
-exec "$build/skerrow-windowed"
+echo "Game folder: $game_dir"
+export SKERROW_MEDIA_DIR="$build/media"
+export SKERROW_GAME_PROGRAM="$build/skerrow-windowed"
+exec "$build/launcher/skerrow-windowed"

@@ -5,9 +5,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
 
-# The end-to-end tests play the real window under Xvfb and read the score
-# board's pages in headless chromium.
-bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils chromium
+# The end-to-end tests play the real window under Xvfb, the installed
+# full-screen game under a window manager with sdl12-compat, and read the score
+# board's pages in headless chromium; the desktop files, manual pages and the
+# Debian package have their own checkers.
+bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils openbox libsdl1.2-compat chromium \
+    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
 

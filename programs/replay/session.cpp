@@ -15,6 +15,7 @@
 #include "audio/audio.h"
 #include "core/record.h"
 #include "core/video.h"
+#include "install/game_folder.h"
 #include "play/play.h"
 #include "replay/replay.h"
 
@@ -38,6 +39,9 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
         reason = "is not a replay the game can play";
         return false;
     }
+    // The player's own folder gets the installed media, as the game's launcher gives them.
+    const std::string media = game_folder == player_game_folder() ? installed_media_folder() : std::string();
+    if (!media.empty()) prepare_game_folder(game_folder, media);
     if (chdir(game_folder.c_str()) != 0) {
         reason = "no game folder at " + game_folder;
         return false;

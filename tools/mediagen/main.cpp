@@ -1,9 +1,11 @@
 // Media generator: writes every picture, sound, tune and level style the game loads, plus its font.
 // Usage: mediagen <output folder> <TrueType font> [font licence text]
+//        mediagen --icons <output folder> <icon name>
 #include "mediagen.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -34,8 +36,10 @@ bool copy_media_file(const fs::path& from, const fs::path& to)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--icons") return make_icons(argv[2], argv[3]) ? 1 : 0;
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: mediagen <output folder> <font.ttf> [font licence]\n");
+        std::fprintf(stderr, "usage: mediagen <output folder> <font.ttf> [font licence]\n"
+                             "       mediagen --icons <output folder> <icon name>\n");
         return 2;
     }
     fs::path out = argv[1];

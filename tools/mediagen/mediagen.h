@@ -144,3 +144,8 @@ struct ModSong {
 
 bool write_mod(const std::string& path, const ModSong& song);
 int make_music(const std::string& media_dir);
+
+// ---- Icons -------------------------------------------------------------------
+
+// hicolor/<size>x<size>/apps/<name>.png for 16 to 256 pixels and hicolor/scalable/apps/<name>.svg.
+int make_icons(const std::string& out_dir, const std::string& name);

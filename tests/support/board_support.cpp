@@ -312,14 +312,39 @@ std::string RawConnection::read_until_closed(double seconds) {
     }
 }
 
+std::string RawConnection::read_answer(double seconds) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const size_t head = got.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const size_t at = got.find("Content-Length: ");
+            const size_t length = at < head ? (size_t)std::atoll(got.c_str() + at + 16) : 0;
+            if (got.size() >= head + 4 + length) return got;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return got;
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, (int)left) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return got;
+        got.append(buffer, (size_t)n);
+    }
+}
+
 bool RawConnection::closed_within(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+        const auto left = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, (int)left) <= 0) continue;
+        if (poll(&p, 1, (int)left) <= 0) {
+            if (left == 0) return false;
+            continue;
+        }
         char buffer[4096];
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;

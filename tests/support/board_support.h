@@ -95,6 +95,9 @@ public:
     bool send_all(const std::string& bytes);
     // Reads until the peer closes or the seconds run out; what came.
     std::string read_until_closed(double seconds);
+    // Reads one HTTP answer: its head and as many bytes as its Content-Length
+    // says, or what came before the peer closed or the seconds ran out.
+    std::string read_answer(double seconds);
     // True when the peer closed the connection within the seconds given.
     bool closed_within(double seconds);
 

@@ -42,6 +42,8 @@ public:
     static Reply not_found(bool page);
 
     nlohmann::json entry_json(const Entry& e);
+    // With its place known, as in a board read in order: no query for it.
+    nlohmann::json entry_json(const Entry& e, int64_t rank);
 
 private:
     Store& store_;

@@ -232,7 +232,8 @@ BoardProcess::BoardProcess(const std::string& db, const std::vector<std::string>
 }
 
 BoardProcess::~BoardProcess() {
-    if (pid_ > 0) stop(SIGKILL);
+    // Stopped as an operator would, so that it removes its scratch folder.
+    if (pid_ > 0) stop(SIGTERM, 20);
     unlink(log_path_.c_str());
 }
 

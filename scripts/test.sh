@@ -35,10 +35,11 @@ for src in "$root"/fuzz/*.cpp; do
     target="$(basename "$src" .cpp)"
     name="${target%_fuzz}"
     # A replay input plays up to 300 frames and a settings input starts a game
-    # and flies it, so those get fewer runs.
+    # and flies it, so those get fewer runs; a board upload may play 3000.
     runs=2000
     [ "$name" = replay ] && runs=150
     [ "$name" = settings ] && runs=300
+    [ "$name" = board_upload ] && runs=300
     mkdir -p "$scratch/$name"
     start=$SECONDS
     if ! UBSAN_OPTIONS=print_stacktrace=1 "$fuzz/$target" -runs=$runs -seed=1 \

@@ -120,6 +120,20 @@ def main():
     put("replay", "header_only.replay", replay_header(0, 0, b"", mode=3, skill=1))
     put("replay", "thrust_runs.replay", replay_header(0, 0, b"ACE", mode=2) + bytes((255, 1, 40, 5, 0, 9, 3, 3)))
 
+    # Board uploads: a genuine game the board takes, and the same tampered,
+    # cut or too short, which it refuses.
+    classic = bytearray(read(os.path.join(fixtures, "classic-easy.replay")))
+    put("board_upload", "genuine.replay", bytes(classic))
+    raised = bytearray(read(os.path.join(fixtures, "adrenaline-easy.replay")))
+    raised[8:12] = struct.pack("<I", struct.unpack("<I", raised[8:12])[0] + 1)
+    put("board_upload", "score_raised.replay", bytes(raised))
+    put("board_upload", "one_block.replay", read(os.path.join(fixtures, "arcade-hard.replay"))[:52 + 1000])
+    tuned = bytearray(classic)
+    tuned[44:48] = struct.pack("<i", 3277)
+    put("board_upload", "tuned.replay", bytes(tuned))
+    put("board_upload", "no_variant.replay", replay_header(5, 5, b"X", mode=9) + bytes((1, 2)))
+    put("board_upload", "short.replay", bytes(classic[:51]))
+
     # High score entries (the last byte picks the table and place the target puts them in).
     put("scores", "ace.entry", replay_header(1234, 99, b"ACE", mode=1) + bytes((0, 1, 0, 0)))
     put("scores", "eight_letters.entry", replay_header(0xFFFFFFFF, -1, b"ABCDEFGH", mode=3, skill=1) + bytes((0x9D,)))

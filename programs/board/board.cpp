@@ -88,7 +88,9 @@ std::string iso_time(int64_t ms) {
 Board::Board(Store& store, Verify verify, Clock clock)
     : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {}
 
-nlohmann::json Board::entry_json(const Entry& e) {
+nlohmann::json Board::entry_json(const Entry& e) { return entry_json(e, store_.rank(e)); }
+
+nlohmann::json Board::entry_json(const Entry& e, int64_t rank) {
     return {{"id", e.id},
             {"variant", variant_title(e.variant)},
             {"skill", skill_title(e.skill)},
@@ -96,7 +98,7 @@ nlohmann::json Board::entry_json(const Entry& e) {
             {"score", e.score},
             {"lines", e.lines},
             {"frames", e.frames},
-            {"rank", store_.rank(e)},
+            {"rank", rank},
             {"uploaded", iso_time(e.uploaded)}};
 }
 
@@ -151,6 +153,7 @@ Reply Board::upload(const std::string& body) {
     e.uploaded = clock_();
     bool created = false;
     const Entry kept = store_.add(e, body, created);
+    if (created) uploads_++;
     return json_reply(created ? 201 : 200, entry_json(kept));
 }
 
@@ -159,7 +162,8 @@ Reply Board::boards() {
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
         for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
             nlohmann::json entries = nlohmann::json::array();
-            for (const Entry& e : store_.board(variant, skill, 0, BOARD_TOP)) entries.push_back(entry_json(e));
+            int64_t rank = 0;
+            for (const Entry& e : store_.board(variant, skill, 0, BOARD_TOP)) entries.push_back(entry_json(e, ++rank));
             list.push_back({{"variant", variant_title(variant)}, {"skill", skill_title(skill)}, {"entries", entries}});
         }
     return json_reply(200, {{"boards", list}});
@@ -181,7 +185,8 @@ Reply Board::board(const std::string& variant_text, const std::string& skill_tex
         limit = std::stoll(limit_text);
     }
     nlohmann::json entries = nlohmann::json::array();
-    for (const Entry& e : store_.board(variant, skill, offset, limit)) entries.push_back(entry_json(e));
+    int64_t rank = offset;
+    for (const Entry& e : store_.board(variant, skill, offset, limit)) entries.push_back(entry_json(e, ++rank));
     return json_reply(200, {{"variant", variant_title(variant)},
                             {"skill", skill_title(skill)},
                             {"offset", offset},

@@ -1,8 +1,11 @@
 // What the score board answers, apart from HTTP: uploads refused or verified
 // and kept, the boards as JSON, and the pages people read.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,11 +45,23 @@ public:
     static Reply not_found(bool page);
 
     nlohmann::json entry_json(const Entry& e);
+    // With its place known, as in a board read in order: no query for it.
+    nlohmann::json entry_json(const Entry& e, int64_t rank);
 
 private:
+    std::string render_front_page();
+
     Store& store_;
     Verify verify_;
     Clock clock_;
+    // The front page is read far more often than the boards change: it is
+    // made again after an upload here, or after a second for those of other
+    // processes sharing the store.
+    std::atomic<uint64_t> uploads_{0};
+    std::mutex front_mutex_;
+    std::string front_;
+    uint64_t front_uploads_ = 0;
+    std::chrono::steady_clock::time_point front_made_;
 };
 
 Reply json_reply(int status, const nlohmann::json& body);

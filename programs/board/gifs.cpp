@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t MAX_QUEUED = 64;
+const int GIF_NICENESS = 15;
 
 bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
     posix_spawn_file_actions_t actions;
@@ -33,6 +35,8 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
+    // Background work: it yields to verifying and to serving pages.
+    setpriority(PRIO_PROCESS, (id_t)pid, GIF_NICENESS);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {

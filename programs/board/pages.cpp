@@ -55,6 +55,22 @@ std::string seconds_text(int64_t frames) {
 }  // namespace
 
 Reply Board::front_page() {
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t uploads = uploads_;
+    {
+        std::lock_guard<std::mutex> lock(front_mutex_);
+        if (!front_.empty() && front_uploads_ == uploads && now - front_made_ < std::chrono::seconds(1))
+            return page(200, front_);
+    }
+    std::string html = render_front_page();
+    std::lock_guard<std::mutex> lock(front_mutex_);
+    front_ = html;
+    front_uploads_ = uploads;
+    front_made_ = now;
+    return page(200, html);
+}
+
+std::string Board::render_front_page() {
     std::string html = head("Skerrow score board");
     html += "<header><h1>Skerrow score board</h1><p>Six boards, one per variant and skill. "
             "Every entry was replayed here and scored what it claims.</p>\n<nav>";
@@ -91,7 +107,7 @@ Reply Board::front_page() {
         }
     html += "</main>\n";
     html += TAIL;
-    return page(200, html);
+    return html;
 }
 
 Reply Board::watch_page(const std::string& id_text) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ extern char** environ;
 namespace {
 
 const int ANSWER_FD = 3;
+const int WORKER_NICENESS = 5;
 const uint32_t MAX_REPLAY_BYTES = 64u << 20;
 
 bool write_all(int fd, const void* data, size_t n) {
@@ -178,6 +180,9 @@ Verdict VerifierPool::verify(const std::string& replay) {
 }
 
 int run_verify_worker() {
+    // Pages come first: a reader waits for no replay being played.
+    if (setpriority(PRIO_PROCESS, 0, WORKER_NICENESS) != 0) {
+    }
     // Nothing but answers may reach the server: the game's own output goes nowhere.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {

@@ -58,6 +58,11 @@ grep -q '<b>"' "$shots/front.html" && fail "the name's markup reached the page"
 browse --screenshot="$shots/front-desktop.png" --window-size=1280,1400 "http://127.0.0.1:$port/" >/dev/null
 browse --screenshot="$shots/front-phone.png" --window-size=390,1600 "http://127.0.0.1:$port/" >/dev/null
 id="$(grep -o 'href="/watch/[0-9]*"' "$shots/front.html" | head -n 1 | grep -o '[0-9]*')"
+# The game as an animation, made by the replay tool's export on the board.
+curl -s -o "$shots/game.gif" -w '%{http_code} %{content_type}\n' "http://127.0.0.1:$port/replays/$id.gif" >"$shots/gif.txt"
+grep -q '^200 image/gif' "$shots/gif.txt" || fail "no animation: $(cat "$shots/gif.txt")"
+frames="$(identify "$shots/game.gif" | wc -l)"
+[ "$frames" -gt 2000 ] || fail "the animation has $frames frames"
 browse --dump-dom "http://127.0.0.1:$port/watch/$id" >"$shots/watch.html"
 grep -q "<img class=\"game\" src=\"/replays/$id.gif\"" "$shots/watch.html" || fail "the watch page shows no game"
 grep -q '<dt>Score</dt>' "$shots/watch.html" || fail "the watch page shows no figures"
@@ -69,4 +74,4 @@ for shot in front-desktop front-phone watch; do
     [ "$colours" -gt 8 ] || fail "screenshot $shot is blank ($colours colours)"
 done
 [ "$(identify -format '%w' "$shots/front-phone.png")" -eq 390 ] || fail "the phone screenshot is not 390 wide"
-echo "board page: 6 boards, 4 games, the unsafe name shown as text; screenshots in $shots"
+echo "board page: 6 boards, 4 games, the unsafe name shown as text, a $frames-frame animation; screenshots in $shots"

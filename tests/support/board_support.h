@@ -1,0 +1,109 @@
+// Test support for the score board: genuine replays with other names, a real
+// PostgreSQL server in a temporary folder, the real skerrow-board program on
+// a free port, and plain sockets for what an HTTP client library would not send.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The stored genuine replays (tests/fixtures/replays) and their figures.
+struct GenuineReplay {
+    const char* file;
+    int32_t variant, skill;
+    uint32_t score;
+    int32_t lines;
+};
+extern const GenuineReplay GENUINE_REPLAYS[3];
+
+std::string read_bytes(const std::string& path);
+std::string genuine_replay(int which);
+// The same game under another player's name (the 8 name bytes, zero padded):
+// still genuine, with other bytes.
+std::string renamed(std::string replay, const std::string& name);
+// "BNnnnnnn": a distinct 8-byte name for the number.
+std::string numbered_name(int n);
+uint32_t le32(const std::string& bytes, size_t at);
+void put_le32(std::string& bytes, size_t at, uint32_t v);
+
+// A TCP port on the loopback that nothing listened on a moment ago.
+int free_port();
+
+// Runs a program and waits for it; its exit status, or -1.
+int run_program(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null");
+
+// A PostgreSQL server of the test's own: initdb in a temporary folder, the
+// server on a free port with its socket in that folder, stopped and removed
+// at the end. As root it runs as the postgres user, as initdb demands.
+class PostgresServer {
+public:
+    // Empty when PostgreSQL is installed; otherwise why the tests are skipped.
+    static std::string missing();
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+    bool running() const { return running_; }
+    const std::string& error() const { return error_; }
+    // A postgresql:// URL of its one database, through the socket.
+    std::string url() const;
+
+private:
+    std::vector<std::string> as_owner(std::vector<std::string> argv) const;
+    std::string bin_, folder_, log_;
+    int port_ = 0;
+    bool running_ = false;
+    std::string error_;
+};
+
+// skerrow-board from the build folder on a free port of the loopback.
+class BoardProcess {
+public:
+    // db: a SQLite path or postgresql URL; extra: more options.
+    BoardProcess(const std::string& db, const std::vector<std::string>& extra = {});
+    ~BoardProcess();
+    BoardProcess(const BoardProcess&) = delete;
+    BoardProcess& operator=(const BoardProcess&) = delete;
+    // True once the server answers on its port.
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // Sends the signal and waits up to the seconds given; the exit status,
+    // -signal when killed by one, or -1000 when it did not end in time.
+    int stop(int signal_number, int seconds = 30);
+    // What it wrote on its standard error so far.
+    std::string log() const;
+    // The number of threads it runs now, from /proc.
+    int threads() const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool ready_ = false;
+    std::string log_path_;
+};
+
+// A plain TCP connection to the loopback port, for requests sent by hand.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    bool send_all(const std::string& bytes);
+    // Reads until the peer closes or the seconds run out; what came.
+    std::string read_until_closed(double seconds);
+    // Reads one HTTP answer: its head and as many bytes as its Content-Length
+    // says, or what came before the peer closed or the seconds ran out.
+    std::string read_answer(double seconds);
+    // True when the peer closed the connection within the seconds given.
+    bool closed_within(double seconds);
+
+private:
+    int fd_ = -1;
+};
+
+// The status code of a raw HTTP answer, or 0.
+int raw_status(const std::string& answer);

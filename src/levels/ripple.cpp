@@ -74,6 +74,13 @@ void ripple_reset() {
 void ripple_disturb(int32_t x, int32_t y, int32_t h) {
     if (x <= 0 || y <= 0 || x > RIPPLE_WIDTH - 1 || y > RIPPLE_HEIGHT - 1) return;
     ripple_newest[y * RIPPLE_WIDTH + x] = low16(h);
+    RippleRegion& g = ripple_region;
+    // The region is mostly the whole field already, where no disturbance can
+    // grow it (every reach is clamped to the field).
+    if (ripple_state != RIPPLE_IDLE && g.x1 <= 0 && g.y1 <= 0 && g.x2 >= RIPPLE_WIDTH && g.y2 >= RIPPLE_HEIGHT) {
+        ripple_state = RIPPLE_ACTIVE;
+        return;
+    }
     // Every fading particle disturbs, a thousand times a frame in the menus,
     // always with RIPPLE_STRENGTH: its reach is known without a division.
     int32_t r = -RIPPLE_STRENGTH / 10;
@@ -85,7 +92,6 @@ void ripple_disturb(int32_t x, int32_t y, int32_t h) {
     const int32_t y1 = std::max(y - r, 0);
     const int32_t x2 = std::min(x + 2 * r, RIPPLE_WIDTH);
     const int32_t y2 = std::min(y + 2 * r, RIPPLE_HEIGHT);
-    RippleRegion& g = ripple_region;
     if (ripple_state == RIPPLE_IDLE) {
         g = {(int16_t)x1, (int16_t)y1, (uint16_t)x2, (uint16_t)y2};
     } else {

@@ -76,18 +76,8 @@ bool age_particle(Particle* p) {
     }
 }
 
-}  // namespace
-
-Fixed16 bounce_velocity(Fixed16 v) {
-    // |v| * 0.7 of any 32-bit value lies inside the 32-bit range; the clamp only
-    // documents that the conversion can never overflow.
-    double b = std::trunc(-(double)v * BOUNCE_FACTOR);
-    if (b > (double)INT32_MAX) b = (double)INT32_MAX;
-    if (b < (double)INT32_MIN) b = (double)INT32_MIN;
-    return (Fixed16)b;
-}
-
-void move_in_field(Particle* p) {
+// The body of move_in_field, inlined into the particle walk.
+inline void move_one(Particle* p) {
     // Gravity comes from a settings file or replay header: every sum wraps in 32 bits.
     p->x = wrap_add(p->x, p->vx);
     p->y = wrap_add(p->y, p->vy);
@@ -111,11 +101,24 @@ void move_in_field(Particle* p) {
     }
 }
 
+}  // namespace
+
+Fixed16 bounce_velocity(Fixed16 v) {
+    // |v| * 0.7 of any 32-bit value lies inside the 32-bit range; the clamp only
+    // documents that the conversion can never overflow.
+    double b = std::trunc(-(double)v * BOUNCE_FACTOR);
+    if (b > (double)INT32_MAX) b = (double)INT32_MAX;
+    if (b < (double)INT32_MIN) b = (double)INT32_MIN;
+    return (Fixed16)b;
+}
+
+void move_in_field(Particle* p) { move_one(p); }
+
 void update_particles() {
     dot_count = 0;
     Particle* p = particle_pool.active;
     while (p) {
-        move_in_field(p);
+        move_one(p);
         const int32_t px = p->x >> 16;
         const int32_t py = p->y >> 16;
         bool alive = true;

@@ -101,14 +101,3 @@ void reset_terrain(int32_t first_number) {
     game_state = STATE_PLAYING;
 }
 
-uint16_t& terrain_pixel_at(int32_t px, int32_t py) {
-    if (px < 0) px = 0;
-    if (px > PAGE_WIDTH - 1) px = PAGE_WIDTH - 1;
-    if (py < 0) py = 0;
-    if (py > WINDOW_HEIGHT - 1) py = WINDOW_HEIGHT - 1;
-    // scroll_y never exceeds 239 in play; the remainder keeps a stray value inside the pages,
-    // the same way the window takes it.
-    const int32_t r = py + WINDOW_HEIGHT - (int32_t)(scroll_y % PAGE_HEIGHT);
-    if (r >= 0) return current_page->pixels[r][px];
-    return next_page->pixels[r + PAGE_HEIGHT][px];
-}

@@ -36,7 +36,7 @@ std::string head(const std::string& title) {
 
 const char* const TAIL =
     "<footer>Every score on this board is a replay the server has played through the game's own code to its end. "
-    "Send yours with <code>skerrow-replay upload --scores --server URL</code>.</footer>\n</body>\n</html>\n";
+    "Send yours with <code><span>skerrow-replay</span> <span>upload</span> <span>--scores</span> <span>--server</span> <span>URL</span></code>.</footer>\n</body>\n</html>\n";
 
 Reply page(int status, const std::string& html) {
     Reply r;
@@ -149,7 +149,7 @@ header h1 { margin: 24px 0 4px; font-size: 1.8rem; }
 header p { margin: 4px 0 12px; }
 nav a { display: inline-block; margin: 0 10px 6px 0; }
 a { color: var(--accent); }
-.boards { display: grid; gap: 16px; grid-template-columns: repeat(auto-fit, minmax(360px, 1fr)); }
+.boards { display: grid; gap: 16px; grid-template-columns: repeat(auto-fit, minmax(min(420px, 100%), 1fr)); }
 .board { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 8px 12px 12px; overflow-x: auto; }
 .board h2 { margin: 4px 0 8px; font-size: 1.15rem; }
 .board h2 span { color: #6b6782; font-weight: normal; }
@@ -177,6 +177,8 @@ dl { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; }
 dt { font-weight: 600; }
 dd { margin: 0; font-variant-numeric: tabular-nums; }
 footer { margin: 24px auto; color: #6b6782; font-size: 0.9rem; }
+/* a command wraps between its words, never after a hyphen inside an option */
+code span { white-space: nowrap; }
 )";
     return r;
 }

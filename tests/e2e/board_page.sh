@@ -14,6 +14,7 @@ mkdir -p "$shots"
 work="$(mktemp -d /tmp/skerrow-board-page-XXXXXX)"
 cleanup() {
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+    [ -n "${layout_pid:-}" ] && kill "$layout_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,7 +43,7 @@ grep -c ': new, place' "$shots/upload.txt" | grep -qx 4 || fail "not every game 
 
 browse() {
     chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-        --disable-component-update --disable-sync --hide-scrollbars --user-data-dir="$work/profile" "$@" 2>/dev/null
+        --disable-component-update --disable-sync --hide-scrollbars --user-data-dir="${profile:-$work/profile}" "$@" 2>/dev/null
 }
 browse --dump-dom "http://127.0.0.1:$port/" >"$shots/front.html" || fail "chromium could not load the page"
 boards="$(grep -o '<section class="board"' "$shots/front.html" | wc -l)"
@@ -54,6 +55,25 @@ done
 grep -qF '&lt;b&gt;"\x01\xFF&amp;'"'"'</a></td>' "$shots/front.html" || fail "the unsafe name is not shown as text"
 grep -q '<b>"' "$shots/front.html" && fail "the name's markup reached the page"
 [ "$(grep -o '<script' "$shots/front.html" | wc -l)" -eq 0 ] || fail "the page holds a script"
+
+# Everything fits its window at a desktop and a phone width: a long escaped
+# name must not push a board's last column out of sight. The measuring page
+# comes from a second origin, so that browser runs without web security.
+layout_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+mkdir "$work/layout"
+cp "$(dirname "$0")/board_layout.html" "$work/layout/"
+python3 -m http.server "$layout_port" --bind 127.0.0.1 --directory "$work/layout" >/dev/null 2>&1 &
+layout_pid=$!
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$layout_port/board_layout.html" && break
+    sleep 0.1
+done
+profile="$work/layout-profile" browse --disable-web-security --disable-site-isolation-trials --virtual-time-budget=10000 \
+    --dump-dom "http://127.0.0.1:$layout_port/board_layout.html#http://127.0.0.1:$port/" >"$work/layout.html"
+python3 -c 'import html, re, sys; m = re.search(r"<pre id=\"result\">(.*?)</pre>", open(sys.argv[1]).read(), re.S); print(html.unescape(m.group(1)) if m else "no result")' \
+    "$work/layout.html" >"$shots/layout.txt"
+[ "$(grep -c ', too wide: none$' "$shots/layout.txt")" -eq 2 ] || fail "the page does not fit: $(tr '\n' ' ' <"$shots/layout.txt")"
+grep -q '^desktop: boards 6,' "$shots/layout.txt" || fail "the layout page saw no boards: $(tr '\n' ' ' <"$shots/layout.txt")"
 
 browse --screenshot="$shots/front-desktop.png" --window-size=1280,1400 "http://127.0.0.1:$port/" >/dev/null
 browse --screenshot="$shots/front-phone.png" --window-size=390,1600 "http://127.0.0.1:$port/" >/dev/null

@@ -64,6 +64,19 @@ TEST(VerifierPool, WorkersThatCrashHangOrCannotStartFailAndAreReplaced) {
     }
 }
 
+// Stopping the board must not wait on a worker that ignores the end of its
+// input: it gets one verification's time, then it is killed.
+TEST(VerifierPool, AWorkerThatDoesNotLeaveIsKilledWhenThePoolEnds) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+        VerifierPool pool({"/bin/sh", "-c", "exec sleep 60"}, 2, 0, milliseconds(300));
+        EXPECT_EQ(children().size(), 2u);
+    }
+    EXPECT_TRUE(children().empty());
+    // Far below the worker's own minute: the pool did not wait it out.
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count(), 30000);
+}
+
 TEST(VerifierPool, RealWorkersGiveTheGamesFigures) {
     VerifierPool pool({BOARD, "--verify-worker"}, 2, 4, seconds(60));
     for (int which = 0; which < 3; which++) {

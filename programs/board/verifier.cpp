@@ -105,8 +105,19 @@ void VerifierPool::stop(Slot& s, bool kill_it) {
     if (s.from >= 0) close(s.from);
     if (s.pid > 0) {
         if (kill_it) kill(s.pid, SIGKILL);
+        // A worker that does not leave at the end of its input gets as long as
+        // one verification may take, so stopping the board never hangs on it.
+        const auto deadline = std::chrono::steady_clock::now() + time_limit_;
         int status;
-        while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done;
+        while ((done = waitpid(s.pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+            if (done == 0 && std::chrono::steady_clock::now() >= deadline) {
+                kill(s.pid, SIGKILL);
+                while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            usleep(1000);
         }
     }
     s = Slot{};

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -117,9 +118,17 @@ class BoardServerTest : public ::testing::Test {
 protected:
     std::string db() const { return folder_.path() + "/board.sqlite"; }
     // The board started anew on the same database.
+    // The board's $TMPDIR: inside the test's folder, so that even a board
+    // killed with -9 leaves nothing behind in the machine's /tmp.
+    std::string scratch() const { return folder_.path() + "/tmp"; }
     void start(const std::vector<std::string>& extra = options({"--workers", "2"})) {
         board_.reset();
+        std::filesystem::create_directories(scratch());
+        const char* before = getenv("TMPDIR");
+        const std::string kept = before ? before : "";
+        setenv("TMPDIR", scratch().c_str(), 1);
         board_ = std::make_unique<BoardProcess>(db(), extra);
+        if (before) setenv("TMPDIR", kept.c_str(), 1); else unsetenv("TMPDIR");
         ASSERT_TRUE(board_->ready()) << board_->log();
     }
     BoardProcess& board() { return *board_; }
@@ -556,6 +565,23 @@ void expect_all_kept(int port, const std::vector<std::pair<int64_t, std::string>
         EXPECT_EQ(a.status, 200) << "entry " << id;
         EXPECT_TRUE(a.body == bytes) << "entry " << id;
     }
+}
+
+// Scratch files go where $TMPDIR says, and a board stopped by SIGTERM leaves
+// none behind there.
+TEST_F(BoardServerTest, ScratchFilesFollowTmpdirAndGoWithTheBoard) {
+    start();
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(scratch())) names.insert(e.path().filename());
+        return names;
+    };
+    ASSERT_EQ(post_replay(port(), genuine_replay(0)).status, 201);
+    const std::set<std::string> running = entries();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running.begin()->rfind("skerrow-board-", 0), 0u) << *running.begin();
+    EXPECT_EQ(board().stop(SIGTERM), 0) << board().log();
+    EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(BoardServerTest, SigtermDuringUploadsExitsCleanlyAndKeepsEveryAcceptedUpload) {

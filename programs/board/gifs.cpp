@@ -1,5 +1,6 @@
 // Making GIFs with the replay tool, in a scratch folder of the server's own.
 #include "gifs.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,8 +57,8 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
 
 GifMaker::GifMaker(Store& store, std::string tool, std::string media, std::chrono::seconds time_limit)
     : store_(store), tool_(std::move(tool)), media_(std::move(media)), time_limit_(time_limit) {
-    char folder[] = "/tmp/skerrow-board-XXXXXX";
-    if (mkdtemp(folder)) scratch_ = folder;
+    std::vector<char> folder = scratch_template("skerrow-board");
+    if (mkdtemp(folder.data())) scratch_ = folder.data();
     worker_ = std::thread([this] { background(); });
 }
 

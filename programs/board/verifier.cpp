@@ -1,5 +1,6 @@
 // The verifier pool and its worker processes.
 #include "verifier.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -200,10 +201,10 @@ int run_verify_worker() {
         dup2(null, STDOUT_FILENO);
         close(null);
     }
-    char path[] = "/tmp/skerrow-verify-XXXXXX";
-    const int file = mkstemp(path);
+    std::vector<char> path = scratch_template("skerrow-verify");
+    const int file = mkstemp(path.data());
     if (file < 0 || headless_startup() != 0) return 1;
-    unlink(path);  // the open file lives on under /proc, gone when the worker is
+    unlink(path.data());  // the open file lives on under /proc, gone when the worker is
     char own[64];
     snprintf(own, sizeof own, "/proc/self/fd/%d", file);
     std::string replay;

@@ -542,11 +542,16 @@ public:
         return made_;
     }
     int other() const { return other_; }
+    // Uploads the clients have been told were taken, so far.
+    size_t taken() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return made_.size();
+    }
 
 private:
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::pair<int64_t, std::string>> made_;
     int refused_ = 0, other_ = 0;
 };
@@ -588,7 +593,8 @@ TEST_F(BoardServerTest, SigtermDuringUploadsExitsCleanlyAndKeepsEveryAcceptedUpl
     start(options({"--workers", "2", "--queue", "4"}));
     Uploaders uploaders(port(), 4);
     const auto until = steady_clock::now() + seconds(30);
-    while (made_so_far(db()) < 6 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
+    // Counted by the answers: an entry may be stored before its answer is read.
+    while (uploaders.taken() < 6 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(board().stop(SIGTERM), 0) << board().log();
     const auto made = uploaders.finish();
     EXPECT_GE(made.size(), 6u);
@@ -602,7 +608,8 @@ TEST_F(BoardServerTest, KillNineDuringUploadsLosesNoAcceptedUpload) {
     start(options({"--workers", "2", "--queue", "4"}));
     Uploaders uploaders(port(), 4);
     const auto until = steady_clock::now() + seconds(30);
-    while (made_so_far(db()) < 6 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
+    // Counted by the answers: an entry may be stored before its answer is read.
+    while (uploaders.taken() < 6 && steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(board().stop(SIGKILL), -SIGKILL);
     const auto made = uploaders.finish();
     EXPECT_GE(made.size(), 6u);

@@ -60,7 +60,7 @@ if(TARGET contact_sheet)
                  tests/support/game_fixture.cpp tests/support/style_screens.cpp)
   target_include_directories(screenshots PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(screenshots PRIVATE SKERROW_MEDIA_DIR="${SKERROW_MEDIA_DIR}")
-  target_link_libraries(screenshots PRIVATE skerrow_core PNG::PNG)
+  target_link_libraries(screenshots PRIVATE skerrow_core skerrow_replay_parts)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/metainfo-screenshots/.stamp
     COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0

@@ -6,7 +6,9 @@
 
 #include "app/states.h"
 #include "core/controls.h"
+#include "core/video.h"
 #include "levels/levels.h"
+#include "random/random.h"
 #include "replay/replay.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,23 @@ int play_replay_to_game_over(TestControls& controls, const char* path, int max_f
         after_frame();
     }
     return frames;
+}
+
+StyleScreens stored_game_screens(TempFolder& folder, TestControls& controls, const char* style, int flight_frame) {
+    offer_only_style(folder, style);
+    rescan_styles();
+    misc_random_seed(12345u, 67890u, 13579u);
+    input_latch = 0;
+    StyleScreens shots;
+    int frame = 0;
+    play_replay_to_game_over(controls, stored_replay_path(STORED_REPLAYS[0]).c_str(), 30000, [&] {
+        if (frame++ == flight_frame) shots.flight = screen_rgb(screen);
+    });
+    if (game_state == STATE_GAME_OVER) shots.game_over = screen_rgb(screen);
+    controls.key(SDLK_x);
+    for (int i = 0; i < 3 && game_state == STATE_GAME_OVER; i++) run_frame();
+    controls.clear();
+    return shots;
 }
 
 std::vector<uint8_t> screen_rgb(SDL_Surface* s) {

@@ -29,5 +29,15 @@ void rescan_styles();
 int play_replay_to_game_over(TestControls& controls, const char* path, int max_frames,
                              const std::function<void()>& after_frame);
 
+// The screens the picture tools take from the first stored replay over one
+// style, with the level style's random choices fixed so pictures compare run
+// to run: frame flight_frame of the replayed flight (none when negative) and
+// the game-over screen; either is empty when not reached. Leaves the game-over
+// screen for the menus afterwards, as a player would.
+struct StyleScreens {
+    std::vector<uint8_t> flight, game_over;
+};
+StyleScreens stored_game_screens(TempFolder& folder, TestControls& controls, const char* style, int flight_frame);
+
 // The screen as 8-bit red, green, blue per pixel, as a 16-bit display shows it.
 std::vector<uint8_t> screen_rgb(SDL_Surface* surface);

@@ -3,8 +3,7 @@
 // Usage: contact_sheet <output.png> [frame]
 // With a frame number the tiles show that frame of the replayed flight instead,
 // with its replay captions.
-#include <png.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "app/states.h"
 #include "core/controls.h"
 #include "core/text.h"
-#include "random/random.h"
+#include "png_writer.h"
 #include "support/game_fixture.h"
 #include "support/style_screens.h"
 
@@ -21,24 +20,10 @@ namespace {
 
 const int TILE_W = 320, TILE_H = 240, LABEL_H = 20, COLUMNS = 4;
 
-bool write_png(const char* path, int width, int height, const std::vector<uint8_t>& rgb) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++) png_write_row(png, (png_const_bytep)&rgb[(size_t)y * width * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+// A tile of w x h pixels into the sheet at x0, y0.
+void paste(std::vector<uint8_t>& sheet, int sheet_w, int x0, int y0, const std::vector<uint8_t>& tile, int w, int h) {
+    for (int y = 0; y < h; y++)
+        std::copy_n(&tile[(size_t)y * w * 3], (size_t)w * 3, &sheet[((size_t)(y0 + y) * sheet_w + x0) * 3]);
 }
 
 // The style's name in the game font, white on the sheet's dark label strip.
@@ -48,11 +33,7 @@ void draw_label(std::vector<uint8_t>& sheet, int sheet_w, int x0, int y0, const 
     int w = 0, h = 0;
     measure_text(name, &w, &h);
     draw_text(strip, name, (int16_t)(TILE_W / 2 - w / 2), (int16_t)(LABEL_H / 2 - h / 2), 255, 255, 255);
-    const std::vector<uint8_t> rgb = screen_rgb(strip);
-    for (int y = 0; y < LABEL_H; y++)
-        for (int x = 0; x < TILE_W; x++)
-            for (int c = 0; c < 3; c++)
-                sheet[((size_t)(y0 + y) * sheet_w + x0 + x) * 3 + c] = rgb[((size_t)y * TILE_W + x) * 3 + c];
+    paste(sheet, sheet_w, x0, y0, screen_rgb(strip), TILE_W, LABEL_H);
     SDL_FreeSurface(strip);
 }
 
@@ -78,36 +59,21 @@ int main(int argc, char** argv) {
     const int rows = (SHIPPED_STYLE_COUNT + COLUMNS - 1) / COLUMNS;
     const int sheet_w = COLUMNS * TILE_W, sheet_h = rows * (TILE_H + LABEL_H);
     std::vector<uint8_t> sheet((size_t)sheet_w * sheet_h * 3, 0);
-    const std::string replay = stored_replay_path(STORED_REPLAYS[0]);
     for (int s = 0; s < SHIPPED_STYLE_COUNT; s++) {
-        offer_only_style(folder, SHIPPED_STYLES[s]);
-        rescan_styles();
-        // The same rock pairs and ship colours every run, so the sheet is comparable.
-        misc_random_seed(12345u, 67890u, 13579u);
-        input_latch = 0;
-        std::vector<uint8_t> rgb;
-        int frame = 0;
-        const int played = play_replay_to_game_over(controls, replay.c_str(), 30000, [&] {
-            if (frame++ == flight_frame) rgb = screen_rgb(screen);
-        });
-        if (played < 0 || game_state != STATE_GAME_OVER || (flight_frame >= 0 && rgb.empty())) {
+        const StyleScreens shots = stored_game_screens(folder, controls, SHIPPED_STYLES[s], flight_frame);
+        const std::vector<uint8_t>& tile = flight_frame >= 0 ? shots.flight : shots.game_over;
+        if (shots.game_over.empty() || tile.empty()) {
             std::fprintf(stderr, "contact_sheet: %s did not reach the game-over screen\n", SHIPPED_STYLES[s]);
             return 1;
         }
-        if (flight_frame < 0) rgb = screen_rgb(screen);
         const int x0 = (s % COLUMNS) * TILE_W, y0 = (s / COLUMNS) * (TILE_H + LABEL_H);
-        for (int y = 0; y < TILE_H; y++)
-            for (int x = 0; x < TILE_W * 3; x++)
-                sheet[((size_t)(y0 + y) * sheet_w) * 3 + (size_t)x0 * 3 + x] = rgb[(size_t)y * TILE_W * 3 + x];
+        paste(sheet, sheet_w, x0, y0, tile, TILE_W, TILE_H);
         draw_label(sheet, sheet_w, x0, y0 + TILE_H, SHIPPED_STYLES[s]);
-        // Leave the game-over screen for the menus, as a player would.
-        controls.key(SDLK_x);
-        for (int i = 0; i < 3 && game_state == STATE_GAME_OVER; i++) run_frame();
-        controls.clear();
     }
     stop_game();
-    if (!write_png(out.c_str(), sheet_w, sheet_h, sheet)) {
-        std::fprintf(stderr, "contact_sheet: cannot write %s\n", out.c_str());
+    std::string reason;
+    if (!write_png(out, sheet_w, sheet_h, sheet, reason)) {
+        std::fprintf(stderr, "contact_sheet: %s: %s\n", out.c_str(), reason.c_str());
         return 1;
     }
     std::printf("contact_sheet: wrote %s\n", out.c_str());

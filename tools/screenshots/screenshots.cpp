@@ -2,8 +2,7 @@
 // headless from a stored replay and enlarged three times with sharp pixels.
 // Usage: screenshots <output folder>
 // Writes main-menu.png, flight-<style>.png for two level styles and game-over.png.
-#include <png.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,7 +11,7 @@
 #include "app/startup.h"
 #include "app/states.h"
 #include "core/controls.h"
-#include "random/random.h"
+#include "png_writer.h"
 #include "support/game_fixture.h"
 #include "support/style_screens.h"
 
@@ -26,36 +25,20 @@ struct Flight {
 };
 const Flight FLIGHTS[] = {{"reef", 900}, {"lava", 1500}};
 
-bool write_png(const std::string& path, const std::vector<uint8_t>& rgb) {
-    const int w = WIDTH * SCALE, h = HEIGHT * SCALE;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row((size_t)w * 3);
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++) row[(size_t)x * 3 + c] = rgb[((size_t)(y / SCALE) * WIDTH + x / SCALE) * 3 + c];
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+// The screen enlarged SCALE times with sharp pixels.
+std::vector<uint8_t> enlarged(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> big((size_t)WIDTH * SCALE * HEIGHT * SCALE * 3);
+    for (int y = 0; y < HEIGHT * SCALE; y++)
+        for (int x = 0; x < WIDTH * SCALE; x++)
+            std::copy_n(&rgb[((size_t)(y / SCALE) * WIDTH + x / SCALE) * 3], 3, &big[((size_t)y * WIDTH * SCALE + x) * 3]);
+    return big;
 }
 
 bool save(const std::string& folder, const std::string& name, const std::vector<uint8_t>& rgb) {
     const std::string path = folder + "/" + name;
-    if (rgb.empty() || !write_png(path, rgb)) {
-        std::fprintf(stderr, "screenshots: cannot make %s\n", path.c_str());
+    std::string reason = "the game did not reach this screen";
+    if (rgb.empty() || !write_png(path, WIDTH * SCALE, HEIGHT * SCALE, enlarged(rgb), reason)) {
+        std::fprintf(stderr, "screenshots: %s: %s\n", path.c_str(), reason.c_str());
         return false;
     }
     return true;
@@ -85,22 +68,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < FRAMES_TO_MENU; i++) run_frame();
     failures += !save(out, "main-menu.png", screen_rgb(screen));
 
-    const std::string replay = stored_replay_path(STORED_REPLAYS[0]);
     for (const Flight& flight : FLIGHTS) {
-        offer_only_style(folder, flight.style);
-        rescan_styles();
-        misc_random_seed(12345u, 67890u, 13579u);
-        input_latch = 0;
-        std::vector<uint8_t> rgb;
-        int frame = 0;
-        play_replay_to_game_over(controls, replay.c_str(), 30000, [&] {
-            if (frame++ == flight.frame) rgb = screen_rgb(screen);
-        });
-        failures += !save(out, std::string("flight-") + flight.style + ".png", rgb);
-        if (&flight == &FLIGHTS[0]) failures += !save(out, "game-over.png", game_state == STATE_GAME_OVER ? screen_rgb(screen) : std::vector<uint8_t>());
-        controls.key(SDLK_x);
-        for (int i = 0; i < 3 && game_state == STATE_GAME_OVER; i++) run_frame();
-        controls.clear();
+        const StyleScreens shots = stored_game_screens(folder, controls, flight.style, flight.frame);
+        failures += !save(out, std::string("flight-") + flight.style + ".png", shots.flight);
+        if (&flight == &FLIGHTS[0]) failures += !save(out, "game-over.png", shots.game_over);
     }
     stop_game();
     return failures ? 1 : 0;

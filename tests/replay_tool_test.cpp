@@ -96,7 +96,6 @@ std::string bytes_of(const fs::path& p) {
 
 std::string stored(const char* name) { return (STORED / name).string(); }
 
-bool in_game() { return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST; }
 
 // A live Arcade game flown to its end by a busy script, recorded in slot 0 of
 // the fixture's folder. Returns the frames flown; the record keeps the end.
@@ -107,7 +106,7 @@ int64_t record_live_game(GameFixture& game) {
     start_arcade();
     render_state();
     int64_t frame = 0;
-    while (in_game() && frame < 100000) {
+    while (game_in_flight() && frame < 100000) {
         game.controls.clear();
         const int phase = (int)(frame / 90) % 5;
         if (phase != 2) game.controls.key(SDLK_x);
@@ -236,7 +235,7 @@ TEST(ReplayTool, VerifyDigestsAgreeWithTheGamesOwnFrameForFrame) {
         ASSERT_EQ(start_replay(), 1);
         render_state();
         std::vector<uint64_t> own;
-        while (in_game() && own.size() < 30000) {
+        while (game_in_flight() && own.size() < 30000) {
             run_frame();
             own.push_back(digest_value(take_digest(base)));
         }

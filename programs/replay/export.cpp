@@ -16,13 +16,13 @@
 #include "png_writer.h"
 #include "screen_pixels.h"
 #include "session.h"
+#include "install/game_folder.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const int FRAMES_PER_SECOND = 40;
 const int SCREEN_W = 320, SCREEN_H = 240;
 
 // The unfinished file, for the interrupt handler to remove.
@@ -72,12 +72,6 @@ std::string seconds_text(double s) {
 
 std::string frame_time_text(int64_t frame) { return seconds_text((double)frame / FRAMES_PER_SECOND); }
 
-std::string clock_text(int64_t frame) {
-    const int64_t s = frame / FRAMES_PER_SECOND;
-    char text[32];
-    snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
-    return text;
-}
 
 bool ends_with(std::string s, const std::string& suffix) {
     for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -213,7 +207,7 @@ int run_export(const ExportOptions& o) {
 
     // The sound is not exported, so no device is opened for it.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const std::string folder = o.game_folder.empty() ? default_game_folder() : o.game_folder;
+    const std::string folder = o.game_folder.empty() ? player_game_folder() : o.game_folder;
     ReplaySession session;
     if (!session.open(o.file, folder, false, reason)) {
         complain(o.file, reason);

@@ -21,8 +21,8 @@ void print_text(const std::string& file, const ReplayInfo& i) {
     printf("  tuning    particle gravity %d, %d; ship gravity %d, %d; spare %d (%s)\n", (int)h.particle_gravity_x,
            (int)h.particle_gravity_y, (int)h.ship_gravity_x, (int)h.ship_gravity_y, (int)h.tuning_spare,
            replay_default_tuning(h) ? "the game's defaults" : "not the game's defaults");
-    printf("  recorded  %lld pairs, %lld frames, %.1f s at 40 frames a second\n", (long long)i.pairs,
-           (long long)i.frames, (double)i.frames / 40.0);
+    printf("  recorded  %lld pairs, %lld frames, %.1f s at %d frames a second\n", (long long)i.pairs,
+           (long long)i.frames, (double)i.frames / FRAMES_PER_SECOND, FRAMES_PER_SECOND);
     printf("  file      %llu bytes, %s, %s: %s\n", (unsigned long long)i.file_bytes,
            i.whole_blocks ? "header and whole blocks" : "not header and whole blocks",
            i.zero_tail ? "zeros after the record" : "bytes after the record",
@@ -48,7 +48,7 @@ void print_json(const std::string& file, const ReplayInfo& i) {
         {"default_tuning", replay_default_tuning(h)},
         {"pairs", i.pairs},
         {"frames", i.frames},
-        {"seconds", (double)i.frames / 40.0},
+        {"seconds", (double)i.frames / FRAMES_PER_SECOND},
         {"bytes", i.file_bytes},
         {"consistent", consistent(i)},
     };

@@ -15,11 +15,11 @@ void complain(const std::string& file, const std::string& reason) {
     fprintf(stderr, "skerrow-replay: %s: %s\n", file.c_str(), reason.c_str());
 }
 
-std::string default_game_folder() {
-    const char* data = getenv("XDG_DATA_HOME");
-    if (data && *data) return std::string(data) + "/skerrow";
-    const char* home = getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/skerrow";
+std::string clock_text(int64_t frame) {
+    const int64_t s = frame / FRAMES_PER_SECOND;
+    char text[32];
+    snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
+    return text;
 }
 
 const char* variant_name(int mode) {
@@ -104,9 +104,8 @@ int main(int argc, char** argv) {
     upload_cmd->add_option("--server", upload.server, "The board's address")->capture_default_str();
     upload_cmd->add_option("--scores", upload.scores_folder,
                            "Send the high score entries of a game folder (default: the player's)")
-        ->expected(0, 1)
-        ->each([&](const std::string&) { upload.scores = true; });
-    upload_cmd->callback([&] { upload.scores = upload.scores || upload_cmd->count("--scores") > 0; });
+        ->expected(0, 1);
+    upload_cmd->callback([&] { upload.scores = upload_cmd->count("--scores") > 0; });
 
     try {
         app.parse(argc, argv);

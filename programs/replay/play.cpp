@@ -10,22 +10,15 @@
 #include "core/text.h"
 #include "core/video.h"
 #include "session.h"
+#include "install/game_folder.h"
 #include "tool.h"
 
 namespace {
 
 const double SPEEDS[] = {0.25, 0.5, 1, 2, 4, 8, 16};
 const int SPEED_COUNT = sizeof SPEEDS / sizeof SPEEDS[0];
-const int FRAMES_PER_SECOND = 40;
 const int SEEK_FRAMES = 10 * FRAMES_PER_SECOND;
 const uint32_t TICK_MS = 25;
-
-std::string clock_text(int64_t frame) {
-    const int64_t s = frame / FRAMES_PER_SECOND;
-    char text[32];
-    snprintf(text, sizeof text, "%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
-    return text;
-}
 
 std::string speed_text(double speed) {
     if (speed == 0.25) return "1/4x";
@@ -66,7 +59,7 @@ void draw_overlay(SDL_Surface* s, TTF_Font* font, const ReplaySession& session, 
 }  // namespace
 
 int run_play(const PlayOptions& o) {
-    const std::string folder = o.game_folder.empty() ? default_game_folder() : o.game_folder;
+    const std::string folder = o.game_folder.empty() ? player_game_folder() : o.game_folder;
     ReplaySession session;
     std::string reason;
     if (!session.open(o.file, folder, true, reason)) {

@@ -8,6 +8,7 @@
 #include "app/headless.h"
 #include "app/verify.h"
 #include "scores/scores.h"
+#include "install/game_folder.h"
 #include "tool.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::string verdict_of(const VerifyResult& r) {
 }  // namespace
 
 int run_scores(const ScoresOptions& o) {
-    const std::string folder = o.folder.empty() ? default_game_folder() : o.folder;
+    const std::string folder = o.folder.empty() ? player_game_folder() : o.folder;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         complain(folder, "no such game folder");

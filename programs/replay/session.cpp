@@ -12,6 +12,7 @@
 #include "app/headless.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "app/verify.h"
 #include "audio/audio.h"
 #include "core/record.h"
 #include "core/video.h"
@@ -21,14 +22,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-const int64_t FRAME_LIMIT = 144000;  // one hour of game time
-
-}  // namespace
-
 bool ReplaySession::running() const {
-    return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST;
+    return game_in_flight();
 }
 
 bool ReplaySession::open(const std::string& replay_file, const std::string& game_folder, bool window,
@@ -65,7 +60,7 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     // Find the end once: the game played through headless.
     pixel_work_off();
     restart();
-    fast_forward(FRAME_LIMIT);
+    fast_forward(VERIFY_MAX_FRAMES);
     end_ = frame_;
     pixel_work_on();
     restart();
@@ -106,7 +101,7 @@ void ReplaySession::restart() {
 }
 
 bool ReplaySession::step() {
-    if (!running() || frame_ >= FRAME_LIMIT) return false;
+    if (!running() || frame_ >= VERIFY_MAX_FRAMES) return false;
     advance_frame();
     frame_++;
     picture_++;
@@ -122,13 +117,11 @@ void ReplaySession::seek(int64_t n) {
     if (n < 0) n = 0;
     if (end_ > 0 && n > end_) n = end_;
     if (n == frame_) return;
+    if (n == 0) return restart();
     pixel_work_off();
-    if (n < frame_ || n == 0) restart();
+    if (n < frame_) restart();
     // Every frame but the last without pixels; the last draws the whole screen.
     fast_forward(n - 1);
     pixel_work_on();
-    if (n == 0)
-        restart();
-    else
-        step();
+    step();
 }

@@ -1,5 +1,6 @@
 // The replay tool's subcommands and what they share.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 const int EXIT_OK = 0;
 const int EXIT_FAILED_CHECK = 1;
 const int EXIT_BAD_INPUT = 2;
+// The game's frame rate: what turns frames into seconds.
+const int FRAMES_PER_SECOND = 40;
 
 struct InfoOptions {
     std::vector<std::string> files;
@@ -58,8 +61,8 @@ int run_upload(const UploadOptions& o);
 
 // "skerrow-replay: FILE: reason" on standard error.
 void complain(const std::string& file, const std::string& reason);
-// The player's game folder: ${XDG_DATA_HOME:-~/.local/share}/skerrow.
-std::string default_game_folder();
+// A frame's time as minutes:seconds.
+std::string clock_text(int64_t frame);
 const char* variant_name(int mode);
 const char* skill_name(int skill);
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "scores/scores.h"
+#include "install/game_folder.h"
 #include "tool.h"
 
 namespace {
@@ -60,7 +61,7 @@ int run_upload(const UploadOptions& o) {
     }
     std::vector<std::string> files = o.files;
     if (o.scores) {
-        const std::string folder = o.scores_folder.empty() ? default_game_folder() : o.scores_folder;
+        const std::string folder = o.scores_folder.empty() ? player_game_folder() : o.scores_folder;
         struct stat st;
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             complain(folder, "no such game folder");

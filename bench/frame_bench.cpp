@@ -202,7 +202,6 @@ void flight_pilot(bool blast) {
     if (flight_frames > LIFE_FRAMES && flight_frames <= LIFE_FRAMES + TURN_FRAMES) hold(SDLK_LEFT);
 }
 
-bool in_flight_states() { return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST; }
 
 // ---------------------------------------------------------------------------
 // Timing of the scenes.
@@ -366,7 +365,7 @@ int time_scenes(int frames) {
          games++) {
         record.blast_stock = 1 << 30;
         if (!pilot_into_game()) break;
-        while (in_flight_states() && !quit_seen) {
+        while (game_in_flight() && !quit_seen) {
             flight_pilot(true);
             if (game_state == STATE_PLAYING)
                 frame_into(thrust, transitions, STATE_PLAYING, false);
@@ -604,7 +603,7 @@ int memory_games(int games) {
         }
         long flown = 0;
         // Thrust until every ship is lost.
-        while (in_flight_states() && !quit_seen) {
+        while (game_in_flight() && !quit_seen) {
             flight_pilot(false);
             untimed_frame();
             flown++;

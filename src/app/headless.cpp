@@ -31,7 +31,6 @@ namespace {
 const Uint32 RED_MASK = 0xF800, GREEN_MASK = 0x07E0, BLUE_MASK = 0x001F;
 
 SDL_Surface* offscreen = nullptr;
-const HeldControls NOTHING_HELD = {};
 
 struct Kept {
     bool off = false;

@@ -30,8 +30,6 @@ uint32_t last_frame_tick = 0;
 
 namespace {
 
-const HeldControls NOTHING_HELD = {};
-
 // SDL, the window, the font and the sound device. Returns 0, or the exit code
 // after saying what failed.
 int open_display(Uint32 video_flags) {

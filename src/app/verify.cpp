@@ -9,12 +9,6 @@
 #include "play/play.h"
 #include "random/random.h"
 
-namespace {
-
-bool flying() { return game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST; }
-
-}  // namespace
-
 const char* verify_status_name(VerifyStatus status) {
     switch (status) {
     case VERIFY_OK: return "ok";
@@ -54,7 +48,7 @@ VerifyResult verify_replay(const char* path, int64_t max_frames,
     }
     render_state();
     uint64_t chain = DIGEST_CHAIN_START;
-    while (flying() && r.frames < max_frames) {
+    while (game_in_flight() && r.frames < max_frames) {
         advance_frame();
         r.frames++;
         // The digest costs more than the frame: taken only when someone looks.
@@ -69,7 +63,7 @@ VerifyResult verify_replay(const char* path, int64_t max_frames,
     r.lines = record.lines_climbed;
     if (game_state == STATE_GAME_OVER)
         r.status = r.score == r.header.final_score && r.lines == r.header.final_lines ? VERIFY_OK : VERIFY_MISMATCH;
-    else if (flying())
+    else if (game_in_flight())
         r.status = VERIFY_TOO_LONG;
     else
         r.status = VERIFY_INCOMPLETE;

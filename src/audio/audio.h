@@ -34,7 +34,7 @@ extern int32_t music_track_count;
 extern Mix_Music* current_music;
 
 // Opens the sound device (22050 Hz, 16-bit stereo, 256-sample buffers).
-int open_audio_device();
+void open_audio_device();
 // Start-up: audio on, the music folder scanned, the sound effects loaded. With
 // no sound device that is said on the screen for two seconds and audio is off
 // for the run.

@@ -43,10 +43,7 @@ void show_load_failure(const char* path) {
 
 }  // namespace
 
-int open_audio_device() {
-    audio_device_open = Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 256) == 0 ? 1 : 0;
-    return audio_device_open;
-}
+void open_audio_device() { audio_device_open = Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 256) == 0 ? 1 : 0; }
 
 void audio_init() {
     audio_enabled = 1;

@@ -256,6 +256,13 @@ bool blend_matches_sdl(uint32_t colour) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Whether text in this colour may take the game's own blend onto dst.
+bool own_blend_onto(const SDL_Surface* dst, uint32_t colour) {
+    return dst && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(colour);
+}
+#endif
+
 // Draws src's rectangle `from` (all of it when null) at (x, y) with exactly
 // the pixels SDL_BlitSurface gives. A kept render in the text's colour goes
 // through the game's own blend, and only over its rows of ink, where that has
@@ -266,7 +273,7 @@ void blit_at(SDL_Surface* src, SDL_Rect* from, SDL_Surface* dst, int16_t x, int1
     const int sx = from ? from->x : 0, sy = from ? from->y : 0;
     const int w = from ? from->w : src->w, h = from ? from->h : src->h;
     const bool inside = sx >= 0 && sy >= 0 && sx + w <= src->w && sy + h <= src->h;
-    if (ink && ink->own_blend && inside && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(colour)) {
+    if (ink && ink->own_blend && inside && own_blend_onto(dst, colour)) {
         // Rows without ink are left as they are by SDL's blend too.
         const int first = sy > ink->first_row ? sy : ink->first_row;
         const int end = sy + h < ink->first_row + ink->rows ? sy + h : ink->first_row + ink->rows;
@@ -534,7 +541,7 @@ void release_text_cache() {
 
 bool own_text_blend(const SDL_Surface* dst, uint8_t r, uint8_t g, uint8_t b) {
 #if defined(__x86_64__)
-    return dst && draw_with_avx2 && screen_565(dst) && blend_matches_sdl(pack_colour(r, g, b));
+    return own_blend_onto(dst, pack_colour(r, g, b));
 #else
     (void)dst, (void)r, (void)g, (void)b;
     return false;

@@ -39,7 +39,7 @@ int play_replay_to_game_over(TestControls& controls, const char* path, int max_f
     render_state();
     after_frame();
     int frames = 0;
-    while ((game_state == STATE_PLAYING || game_state == STATE_SHIP_LOST) && frames < max_frames) {
+    while (game_in_flight() && frames < max_frames) {
         run_frame();
         frames++;
         after_frame();

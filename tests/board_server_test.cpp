@@ -531,8 +531,7 @@ public:
                     const Answer a = post_replay(port, bytes, 30);
                     std::lock_guard<std::mutex> lock(mutex_);
                     if (a.status == 201) made_.push_back({a.parsed()["id"].get<int64_t>(), bytes});
-                    else if (a.status == 0) refused_++;
-                    else other_++;
+                    else if (a.status != 0) other_++;  // 0: the board is gone
                 }
             });
     }
@@ -553,7 +552,7 @@ private:
     std::vector<std::thread> threads_;
     mutable std::mutex mutex_;
     std::vector<std::pair<int64_t, std::string>> made_;
-    int refused_ = 0, other_ = 0;
+    int other_ = 0;
 };
 
 size_t made_so_far(const std::string& db) {

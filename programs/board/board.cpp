@@ -153,8 +153,12 @@ Reply Board::upload(const std::string& body) {
     e.uploaded = clock_();
     bool created = false;
     const Entry kept = store_.add(e, body, created);
-    if (created) uploads_++;
-    return json_reply(created ? 201 : 200, entry_json(kept));
+    Reply r = json_reply(created ? 201 : 200, entry_json(kept));
+    if (created) {
+        uploads_++;
+        r.created = kept.id;
+    }
+    return r;
 }
 
 Reply Board::boards() {

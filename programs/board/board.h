@@ -23,6 +23,7 @@ struct Reply {
     std::string content_type = "application/json";
     std::string filename;  // set for a download
     bool retry_later = false;
+    int64_t created = 0;  // the id of the entry an upload made
 };
 
 class Board {

@@ -1,5 +1,6 @@
 // Making GIFs with the replay tool, in a scratch folder of the server's own.
 #include "gifs.h"
+#include "process.h"
 #include "scratch.h"
 
 #include <fcntl.h>
@@ -29,28 +30,14 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const pid_t pid = spawn_program(std::move(args), &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (pid < 0) return false;
     // Background work: it yields to verifying and to serving pages.
     setpriority(PRIO_PROCESS, (id_t)pid, GIF_NICENESS);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        usleep(20000);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return wait_or_kill(pid, std::chrono::steady_clock::now() + limit, status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace

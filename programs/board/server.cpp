@@ -385,15 +385,11 @@ int run_server(const ServerOptions& o, const std::string& self) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
-        char when[32];
-        const time_t t = time(nullptr);
-        struct tm utc;
-        gmtime_r(&t, &utc);
-        strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        const std::string when = iso_time((int64_t)time(nullptr) * 1000);
         // The path as sent may hold anything; only printable ASCII is logged as is.
         std::string path;
         for (char c : req.path.substr(0, 200)) path += (c >= 0x21 && c < 0x7F) ? c : '?';
-        fprintf(stderr, "%s %s %s %s %d %zu %.1fms\n", when, req.remote_addr.c_str(), req.method.c_str(),
+        fprintf(stderr, "%s %s %s %s %d %zu %.1fms\n", when.c_str(), req.remote_addr.c_str(), req.method.c_str(),
                 path.c_str(), res.status, res.body.size(), ms);
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -421,7 +417,7 @@ int run_server(const ServerOptions& o, const std::string& self) {
 
     server.Post("/api/replays", [&](const httplib::Request& req, httplib::Response& res) {
         const Reply r = board.upload(req.body);
-        if (r.status == 201) gifs.schedule(nlohmann::json::parse(r.body)["id"].get<int64_t>());
+        if (r.created) gifs.schedule(r.created);
         send(res, r);
     });
     server.Get("/api/boards", [&](const httplib::Request&, httplib::Response& res) { send(res, board.boards()); });

@@ -1,5 +1,6 @@
 // The verifier pool and its worker processes.
 #include "verifier.h"
+#include "process.h"
 #include "scratch.h"
 
 #include <fcntl.h>
@@ -82,15 +83,11 @@ bool VerifierPool::start(Slot& s) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from[1], ANSWER_FD);
-    std::vector<char*> argv;
-    for (std::string& a : command_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const pid_t pid = spawn_program(command_, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(to[0]);
     close(from[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(to[1]);
         close(from[0]);
         return false;
@@ -108,18 +105,8 @@ void VerifierPool::stop(Slot& s, bool kill_it) {
         if (kill_it) kill(s.pid, SIGKILL);
         // A worker that does not leave at the end of its input gets as long as
         // one verification may take, so stopping the board never hangs on it.
-        const auto deadline = std::chrono::steady_clock::now() + time_limit_;
         int status;
-        pid_t done;
-        while ((done = waitpid(s.pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
-            if (done == 0 && std::chrono::steady_clock::now() >= deadline) {
-                kill(s.pid, SIGKILL);
-                while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            usleep(1000);
-        }
+        wait_or_kill(s.pid, std::chrono::steady_clock::now() + time_limit_, status);
     }
     s = Slot{};
 }

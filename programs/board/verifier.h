@@ -29,7 +29,6 @@ public:
     VerifierPool& operator=(const VerifierPool&) = delete;
 
     Verdict verify(const std::string& replay);
-    int workers() const { return (int)slots_.size(); }
     // Workers replaced after a crash or a time-out, since the start.
     int64_t replaced() const;
 

@@ -296,23 +296,6 @@ bool RawConnection::send_all(const std::string& bytes) {
     return true;
 }
 
-std::string RawConnection::read_until_closed(double seconds) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return got;
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, (int)left) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return got;
-        got.append(buffer, (size_t)n);
-    }
-}
-
 std::string RawConnection::read_answer(double seconds) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -68,7 +68,6 @@ public:
     // True once the server answers on its port.
     bool ready() const { return ready_; }
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
     // Sends the signal and waits up to the seconds given; the exit status,
     // -signal when killed by one, or -1000 when it did not end in time.
     int stop(int signal_number, int seconds = 30);
@@ -93,8 +92,6 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
     bool connected() const { return fd_ >= 0; }
     bool send_all(const std::string& bytes);
-    // Reads until the peer closes or the seconds run out; what came.
-    std::string read_until_closed(double seconds);
     // Reads one HTTP answer: its head and as many bytes as its Content-Length
     // says, or what came before the peer closed or the seconds ran out.
     std::string read_answer(double seconds);

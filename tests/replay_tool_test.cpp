@@ -297,6 +297,38 @@ TEST(ReplayTool, ScoresListsTheTablesAndProvesTheirEntries) {
     EXPECT_EQ(run_tool("scores " + quoted(folder.path() + "/nowhere")).status, 2);
 }
 
+// With no folder named, the tables come from the player's game folder by the
+// launcher's rule: XDG_DATA_HOME only when absolute, else the home folder.
+TEST(ReplayTool, ScoresFindThePlayersGameFolderAsTheGameDoes) {
+    struct Case {
+        const char* what;
+        const char* data_home;  // under the test's folder when it starts with '/'
+        const char* game_folder;
+    };
+    const Case cases[] = {
+        {"an absolute XDG_DATA_HOME", "/data", "data/skerrow"},
+        {"a relative XDG_DATA_HOME is ignored", "data", "home/.local/share/skerrow"},
+        {"no XDG_DATA_HOME", nullptr, "home/.local/share/skerrow"},
+    };
+    const char* home_before = getenv("HOME");
+    const char* data_before = getenv("XDG_DATA_HOME");
+    const std::string kept_home = home_before ? home_before : "", kept_data = data_before ? data_before : "";
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write_file((std::string(c.game_folder) + "/HiScore/cle01").c_str(), bytes_of(STORED / "classic-easy.replay"));
+        setenv("HOME", (folder.path() + "/home").c_str(), 1);
+        if (!c.data_home) unsetenv("XDG_DATA_HOME");
+        else setenv("XDG_DATA_HOME", c.data_home[0] == '/' ? (folder.path() + c.data_home).c_str() : c.data_home, 1);
+        const ToolRun r = run_tool("scores --json");
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        const std::vector<json> tables = json_lines(r.out);
+        ASSERT_EQ(tables.size(), 6u) << c.what;
+        EXPECT_EQ(tables[0]["entries"][0]["score"], 1718) << c.what;
+    }
+    if (home_before) setenv("HOME", kept_home.c_str(), 1); else unsetenv("HOME");
+    if (data_before) setenv("XDG_DATA_HOME", kept_data.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
 TEST(ReplayTool, BadInputGivesOneLineAndItsStatus) {
     TempFolder folder;
     std::mt19937 noise(7);

@@ -35,7 +35,17 @@ Reply json_reply(int status, const nlohmann::json& body) {
     return r;
 }
 
+std::string board_slug(int32_t variant, int32_t skill) {
+    return lower(std::string(variant_title(variant)) + "-" + skill_title(skill));
+}
+
 Reply error_reply(int status, const std::string& why) { return json_reply(status, {{"error", why}}); }
+
+Reply retry_reply(const std::string& why) {
+    Reply r = error_reply(503, why);
+    r.retry_later = true;
+    return r;
+}
 
 const char* variant_title(int32_t variant) {
     switch (variant) {
@@ -119,16 +129,8 @@ Reply Board::upload(const std::string& body) {
     if (std::optional<Entry> known = store_.find_by_hash(e.sha256)) return json_reply(200, entry_json(*known));
 
     const Verdict v = verify_(body);
-    if (v.kind == Verdict::BUSY) {
-        Reply r = error_reply(503, "every verifier is busy: try again in a few seconds");
-        r.retry_later = true;
-        return r;
-    }
-    if (v.kind == Verdict::FAILED) {
-        Reply r = error_reply(503, "the verifier stopped on this replay: try again later");
-        r.retry_later = true;
-        return r;
-    }
+    if (v.kind == Verdict::BUSY) return retry_reply("every verifier is busy: try again in a few seconds");
+    if (v.kind == Verdict::FAILED) return retry_reply("the verifier stopped on this replay: try again later");
     switch (v.status) {
     case VERIFY_OK: break;
     case VERIFY_MISMATCH:
@@ -184,9 +186,8 @@ Reply Board::board(const std::string& variant_text, const std::string& skill_tex
         offset = std::stoll(offset_text);
     }
     if (!limit_text.empty()) {
-        if (!all_digits(limit_text, 3) || std::stoll(limit_text) < 1 || std::stoll(limit_text) > BOARD_TOP)
-            return error_reply(400, "limit must be a whole number from 1 to 100");
-        limit = std::stoll(limit_text);
+        limit = all_digits(limit_text, 3) ? std::stoll(limit_text) : 0;
+        if (limit < 1 || limit > BOARD_TOP) return error_reply(400, "limit must be a whole number from 1 to 100");
     }
     nlohmann::json entries = nlohmann::json::array();
     int64_t rank = offset;
@@ -212,7 +213,6 @@ Reply Board::replay_file(const std::string& id) {
     Reply r;
     r.body = *bytes;
     r.content_type = "application/octet-stream";
-    r.filename = lower(variant_title(e->variant)) + "-" + lower(skill_title(e->skill)) + "-" +
-                 std::to_string(store_.rank(*e)) + ".replay";
+    r.filename = board_slug(e->variant, e->skill) + "-" + std::to_string(store_.rank(*e)) + ".replay";
     return r;
 }

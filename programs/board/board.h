@@ -43,7 +43,7 @@ public:
     Reply front_page();
     Reply watch_page(const std::string& id);
     static Reply style_sheet();
-    static Reply not_found(bool page);
+    static Reply not_found_page();
 
     nlohmann::json entry_json(const Entry& e);
     // With its place known, as in a board read in order: no query for it.
@@ -67,6 +67,10 @@ private:
 
 Reply json_reply(int status, const nlohmann::json& body);
 Reply error_reply(int status, const std::string& why);
+// 503 with Retry-After: the board cannot answer this just now.
+Reply retry_reply(const std::string& why);
+// A board's name in links and file names, e.g. "arcade-hard".
+std::string board_slug(int32_t variant, int32_t skill);
 const char* variant_title(int32_t variant);
 const char* skill_title(int32_t skill);
 // "classic", "arcade", "adrenaline" and "easy", "hard", any case; 0 or -1 when unknown.

@@ -22,12 +22,6 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-std::string slug(int32_t variant, int32_t skill) {
-    std::string s = std::string(variant_title(variant)) + "-" + skill_title(skill);
-    for (char& c : s) c = (char)tolower((unsigned char)c);
-    return s;
-}
-
 std::string head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -76,12 +70,12 @@ std::string Board::render_front_page() {
             "Every entry was replayed here and scored what it claims.</p>\n<nav>";
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
         for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
-            html += "<a href=\"#" + slug(variant, skill) + "\">" + variant_title(variant) + " " + skill_title(skill) +
+            html += "<a href=\"#" + board_slug(variant, skill) + "\">" + variant_title(variant) + " " + skill_title(skill) +
                     "</a> ";
     html += "</nav></header>\n<main class=\"boards\">\n";
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
         for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
-            html += "<section class=\"board\" id=\"" + slug(variant, skill) + "\">\n<h2>" + variant_title(variant) +
+            html += "<section class=\"board\" id=\"" + board_slug(variant, skill) + "\">\n<h2>" + variant_title(variant) +
                     " <span>" + skill_title(skill) + "</span></h2>\n";
             const std::vector<Entry> entries = store_.board(variant, skill, 0, BOARD_TOP);
             if (entries.empty()) {
@@ -112,14 +106,14 @@ std::string Board::render_front_page() {
 
 Reply Board::watch_page(const std::string& id_text) {
     const std::optional<Entry> found = entry(id_text);
-    if (!found) return not_found(true);
+    if (!found) return not_found_page();
     const Entry& e = *found;
     const std::string id = std::to_string(e.id);
     const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
     const std::string name = e.name.empty() ? "(no name)" : e.name;
     const int64_t place = store_.rank(e);
     std::string html = head(name + ", " + board + ", place " + std::to_string(place) + " - Skerrow score board");
-    html += "<header><p><a href=\"/#" + slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
+    html += "<header><p><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
             escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p></header>\n<main class=\"watch\">\n";
     html += "<img class=\"game\" src=\"/replays/" + id + ".gif\" width=\"640\" height=\"480\" alt=\"The game of " +
             escape(name) + " as it was played\">\n";
@@ -132,8 +126,7 @@ Reply Board::watch_page(const std::string& id_text) {
     return page(200, html);
 }
 
-Reply Board::not_found(bool is_page) {
-    if (!is_page) return error_reply(404, "not found");
+Reply Board::not_found_page() {
     return page(404, head("Not found - Skerrow score board") +
                          "<header><h1>Not found</h1><p><a href=\"/\">All boards</a></p></header>\n" + TAIL);
 }

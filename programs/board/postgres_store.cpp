@@ -82,28 +82,33 @@ private:
     PGresult* r_;
 };
 
+// libpq's message as one line of a StoreError: its first line, no trailing space.
+StoreError postgres_error(std::string why) {
+    why = why.substr(0, why.find('\n'));
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    return StoreError("postgresql: " + why);
+}
+
 class PostgresStore : public Store {
 public:
     explicit PostgresStore(const std::string& url) {
         for (int i = 0; i < CONNECTIONS; i++) {
             PGconn* c = PQconnectdb(url.c_str());
             if (PQstatus(c) != CONNECTION_OK) {
-                std::string why = PQerrorMessage(c);
+                const std::string why = PQerrorMessage(c);
                 PQfinish(c);
-                while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
                 for (PGconn* open : idle_) PQfinish(open);
-                throw StoreError("postgresql: " + why.substr(0, why.find('\n')));
+                throw postgres_error(why);
             }
             idle_.push_back(c);
         }
         PGresult* r = PQexec(idle_.back(), SCHEMA);
         const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
-        std::string why = PQresultErrorMessage(r);
+        const std::string why = PQresultErrorMessage(r);
         PQclear(r);
         if (!ok) {
             for (PGconn* c : idle_) PQfinish(c);
-            while (!why.empty() && why.back() == '\n') why.pop_back();
-            throw StoreError("postgresql: " + why);
+            throw postgres_error(why);
         }
     }
     ~PostgresStore() override {
@@ -216,10 +221,9 @@ private:
                                    p.formats.data(), result_format);
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            std::string why = PQresultErrorMessage(r);
+            const std::string why = PQresultErrorMessage(r);
             PQclear(r);
-            while (!why.empty() && why.back() == '\n') why.pop_back();
-            throw StoreError("postgresql: " + why);
+            throw postgres_error(why);
         }
         return Result(r);
     }

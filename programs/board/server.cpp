@@ -412,7 +412,7 @@ int run_server(const ServerOptions& o, const std::string& self) {
         if (api_path(req.path) || res.status != 404)
             send(res, error_reply(res.status, why));
         else
-            send(res, Board::not_found(true));
+            send(res, Board::not_found_page());
     });
 
     server.Post("/api/replays", [&](const httplib::Request& req, httplib::Response& res) {
@@ -434,9 +434,7 @@ int run_server(const ServerOptions& o, const std::string& self) {
         if (!e) return send(res, error_reply(404, "no such replay"));
         const std::optional<std::string> gif = gifs.get(e->id);
         if (!gif) {
-            Reply r = error_reply(503, "the animation of this game cannot be made just now");
-            r.retry_later = true;
-            return send(res, r);
+            return send(res, retry_reply("the animation of this game cannot be made just now"));
         }
         Reply r;
         r.body = *gif;

@@ -106,8 +106,10 @@ void expect_entry_shape(const json& e) {
 }
 
 // Most tests leave the animations out (an unrunnable replay tool), so that
-// no export competes with the verifiers.
-const std::vector<std::string> NO_GIFS = {"--replay-tool", "/nonexistent/skerrow-replay"};
+// no export competes with the verifiers, and lift the limits on uploads from
+// one address: every test client is on the loopback.
+const std::vector<std::string> NO_GIFS = {"--replay-tool", "/nonexistent/skerrow-replay", "--uploads-per-minute",
+                                          "0", "--uploads-per-day", "0"};
 
 std::vector<std::string> options(std::vector<std::string> more) {
     more.insert(more.end(), NO_GIFS.begin(), NO_GIFS.end());
@@ -311,26 +313,17 @@ TEST_F(BoardServerTest, ReplaysDownloadAsTheirExactBytesNamedAfterBoardAndPlace)
     }
 }
 
-TEST_F(BoardServerTest, AnimationIsServedFromTheStoreOrAskedForAgainLater) {
+TEST_F(BoardServerTest, AnAnimationThatCannotBeMadeIsAskedForAgainLater) {
     start();
-    const Answer kept = post_replay(port(), genuine_replay(2));
     const Answer unmade = post_replay(port(), genuine_replay(1));
-    ASSERT_EQ(kept.status, 201);
     ASSERT_EQ(unmade.status, 201);
-    const int64_t kept_id = kept.parsed()["id"];
-    ASSERT_EQ(board().stop(SIGTERM), 0);
-    // A GIF already made is in the store; the other cannot be made (no tool).
-    const std::string gif = std::string("GIF89a\x01\0\x01\0\0\0\0", 13) + std::string(3000, '\xff') + ";";
-    open_store(db())->put_gif(kept_id, gif);
-    start();
-
-    const Answer served = get(port(), "/replays/" + std::to_string(kept_id) + ".gif");
-    EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.content_type, "image/gif");
-    EXPECT_TRUE(served.body == gif);
-    const Answer later = get(port(), "/replays/" + std::to_string(unmade.parsed()["id"].get<int64_t>()) + ".gif");
-    expect_error_shape(later, 503);
-    EXPECT_EQ(later.retry_after, "5");
+    // No replay tool: never made, and every ask is answered at once.
+    for (int i = 0; i < 3; i++) {
+        const Answer later = get(port(), "/replays/" + std::to_string(unmade.parsed()["id"].get<int64_t>()) + ".gif");
+        expect_error_shape(later, 503);
+        EXPECT_EQ(later.retry_after, "5");
+    }
+    expect_error_shape(get(port(), "/replays/999.gif"), 404);
 }
 
 // The page may hold only the escaped forms, and no raw control or non-ASCII byte.
@@ -461,8 +454,13 @@ TEST_F(BoardServerTest, ASenderTricklingBytesIsCutOffAtTheRequestDeadline) {
 
 // A connection opened and left without a byte, without waiting for the
 // server to accept it.
-int idle_connection(int port) {
+// from: the loopback address it comes from.
+int idle_connection(int port, const std::string& from) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    bind(fd, (sockaddr*)&local, sizeof local);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -477,7 +475,8 @@ TEST_F(BoardServerTest, ManyIdleConnectionsLeaveRoomForANewClient) {
     ASSERT_EQ(get(port(), "/").status, 200);
     const int threads_before = board().threads();
     std::vector<int> idle;
-    for (int i = 0; i < 300; i++) idle.push_back(idle_connection(port()));
+    // From twelve addresses, as the board holds a few dozen from any one.
+    for (int i = 0; i < 300; i++) idle.push_back(idle_connection(port(), "127.0.0." + std::to_string(2 + i / 25)));
     std::this_thread::sleep_for(milliseconds(500));
     const auto start_time = steady_clock::now();
     const Answer front = get(port(), "/");

@@ -4,25 +4,20 @@
 #include "scratch.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const size_t MAX_QUEUED = 64;
 const int GIF_NICENESS = 15;
 
 bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
@@ -42,76 +37,122 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
 
 }  // namespace
 
-GifMaker::GifMaker(Store& store, std::string tool, std::string media, std::chrono::seconds time_limit)
-    : store_(store), tool_(std::move(tool)), media_(std::move(media)), time_limit_(time_limit) {
+GifMaker::GifMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
     std::vector<char> folder = scratch_template("skerrow-board");
     if (mkdtemp(folder.data())) scratch_ = folder.data();
-    worker_ = std::thread([this] { background(); });
+    for (int i = 0; i < std::max(1, options_.jobs); i++) workers_.emplace_back([this] { work(); });
 }
 
 GifMaker::~GifMaker() {
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     queued_.notify_all();
-    worker_.join();
+    for (std::thread& t : workers_) t.join();
     std::error_code ec;
     if (!scratch_.empty()) fs::remove_all(scratch_, ec);
 }
 
-std::optional<std::string> GifMaker::get(int64_t id) {
-    if (std::optional<std::string> kept = store_.gif(id)) return kept;
-    return make(id);
-}
+std::string GifMaker::path_of(int64_t id) const { return scratch_ + "/" + std::to_string(id) + ".gif"; }
 
-void GifMaker::schedule(int64_t id) {
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (queue_.size() >= MAX_QUEUED) return;  // made on its first view instead
-        queue_.push_back(id);
+std::optional<GifMaker::Picture> GifMaker::get(int64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = kept_.find(id);
+    if (it != kept_.end()) {
+        // Opened under the lock, so an eviction cannot come between; an
+        // evicted file stays readable through the descriptor.
+        const int fd = open(path_of(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            recent_.splice(recent_.begin(), recent_, it->second.at);
+            return Picture{fd, it->second.size};
+        }
+        kept_bytes_ -= it->second.size;
+        recent_.erase(it->second.at);
+        kept_.erase(it);
     }
-    queued_.notify_one();
+    if (!scratch_.empty() && !options_.media.empty() && !pending_.count(id) && queue_.size() < options_.queue) {
+        pending_.insert(id);
+        queue_.push_back(id);
+        queued_.notify_one();
+    }
+    return std::nullopt;
 }
 
-void GifMaker::background() {
+size_t GifMaker::waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+uint64_t GifMaker::kept_bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_bytes_;
+}
+
+void GifMaker::work() {
     for (;;) {
         int64_t id;
         {
-            std::unique_lock<std::mutex> lock(queue_mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             id = queue_.front();
             queue_.pop_front();
         }
+        bool made = false;
         try {
-            if (!store_.gif(id)) make(id);
+            made = make(id);
         } catch (const std::exception& e) {
             fprintf(stderr, "skerrow-board: the GIF of entry %lld: %s\n", (long long)id, e.what());
+        }
+        if (!made) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.erase(id);
         }
     }
 }
 
-std::optional<std::string> GifMaker::make(int64_t id) {
-    std::lock_guard<std::mutex> lock(making_);
-    // Made by someone else while this one waited.
-    if (std::optional<std::string> kept = store_.gif(id)) return kept;
-    if (scratch_.empty() || media_.empty()) return std::nullopt;
+bool GifMaker::make(int64_t id) {
     const std::optional<std::string> replay = store_.replay(id);
-    if (!replay) return std::nullopt;
+    if (!replay) return false;
     // The names are the server's own, never taken from a request.
-    const std::string in = scratch_ + "/entry.replay", out = scratch_ + "/entry.gif";
+    const std::string base = scratch_ + "/making-" + std::to_string(id);
+    const std::string in = base + ".replay", out = base + ".gif";
     {
         std::ofstream f(in, std::ios::binary | std::ios::trunc);
         f.write(replay->data(), (std::streamsize)replay->size());
-        if (!f) return std::nullopt;
+        if (!f) return false;
     }
     std::error_code ec;
     fs::remove(out, ec);
-    if (!run_with_limit({tool_, "export", in, "-o", out, "--game-folder", media_}, time_limit_)) return std::nullopt;
-    std::ifstream f(out, std::ios::binary);
-    std::string gif((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (gif.size() < 6 || gif.compare(0, 3, "GIF") != 0) return std::nullopt;
-    store_.put_gif(id, gif);
-    return gif;
+    const bool ran =
+        run_with_limit({options_.tool, "export", in, "-o", out, "--game-folder", options_.media}, options_.time_limit);
+    fs::remove(in, ec);
+    char magic[3] = {};
+    std::ifstream check(out, std::ios::binary);
+    check.read(magic, 3);
+    const uint64_t size = ran ? (uint64_t)fs::file_size(out, ec) : 0;
+    if (!ran || ec || std::string(magic, 3) != "GIF" || size > options_.cache_bytes) {
+        fs::remove(out, ec);
+        return false;
+    }
+    fs::rename(out, path_of(id), ec);
+    if (ec) return false;
+    keep(id, size);
+    return true;
+}
+
+void GifMaker::keep(int64_t id, uint64_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(id);
+    recent_.push_front(id);
+    kept_[id] = Kept{size, recent_.begin()};
+    kept_bytes_ += size;
+    while (kept_bytes_ > options_.cache_bytes && recent_.size() > 1) {
+        const int64_t old = recent_.back();
+        recent_.pop_back();
+        kept_bytes_ -= kept_[old].size;
+        kept_.erase(old);
+        unlink(path_of(old).c_str());
+    }
 }

@@ -28,7 +28,42 @@ int main(int argc, char** argv) {
     app.add_option("--queue", o.queue, "Uploads that may wait for a verifier before 503")
         ->check(CLI::Range(0, 10000))
         ->capture_default_str();
-    app.add_option("--threads", o.threads, "Connections served at once")->check(CLI::Range(1, 1024))->capture_default_str();
+    app.add_option("--threads", o.threads, "Event loops serving connections")->check(CLI::Range(1, 64))->capture_default_str();
+    app.add_option("--backlog", o.backlog, "Connections the kernel may hold before they are taken")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    app.add_option("--connections", o.connections, "Connections open at once, in all")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--connections-per-address", o.connections_per_address,
+                   "Connections open at once from one client address")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--header-seconds", o.header_seconds, "Time a client has to send a request's line and headers")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--body-seconds", o.body_seconds, "Time a client has to send an upload after its headers")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--idle-seconds", o.idle_seconds, "Time a connection may send and read nothing")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    app.add_option("--uploads-per-minute", o.uploads.per_minute,
+                   "Uploads one client address may make a minute, steadily (0: no limit)")
+        ->check(CLI::Range(0.0, 1e6))
+        ->capture_default_str();
+    app.add_option("--upload-burst", o.uploads.burst, "Uploads one client address may make at once")
+        ->check(CLI::Range(1.0, 1e6))
+        ->capture_default_str();
+    app.add_option("--uploads-per-day", o.uploads.per_day, "Uploads one client address may make a UTC day (0: no limit)")
+        ->check(CLI::Range(0, 100000000))
+        ->capture_default_str();
+    app.add_flag("--trust-proxy", o.trust_proxy,
+                 "Take the client's address from the last X-Forwarded-For entry (only behind your own proxy)");
+    app.add_option("--gif-jobs", o.gif_jobs, "Animations made at once")->check(CLI::Range(1, 64))->capture_default_str();
+    app.add_option("--gif-cache-mb", o.gif_cache_mb, "Megabytes of animations kept; the least recently shown go first")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
     app.add_option("--verify-seconds", o.verify_seconds, "Time a verifier may take before it is replaced")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();

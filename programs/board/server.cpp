@@ -1,320 +1,59 @@
-// HTTP with cpp-httplib: routes, limits, one log line a request, and a clean
-// stop on SIGTERM that finishes every request already taken.
+// HTTP with libmicrohttpd, a server built for exposed hosts: connections
+// are read by a few event loops without a thread each, with limits on memory
+// per connection, on connections in all and from one address, and on idle
+// time. Here on top: strict framing, deadlines for a request's headers and
+// body, uploads limited per address and verified off the event loops, one
+// log line a request, metrics, and a clean stop on SIGTERM that finishes
+// every request already taken.
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <httplib.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "board.h"
 #include "gifs.h"
+#include "metrics.h"
 #include "store.h"
 #include "verifier.h"
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// httplib's own pool queues accepted connections without end; this one makes
-// the accepting thread wait instead, so at most threads + backlog connections
-// are held and the rest stay with the kernel.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    // before_stop runs first thing at the stop, while the threads still work.
-    BoundedPool(int threads, int backlog, std::function<void()> before_stop)
-        : backlog_((size_t)backlog), before_stop_(std::move(before_stop)) {
-        for (int i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < backlog_ || stopping_; });
-        jobs_.push_back(std::move(fn));
-        ready_.notify_one();
-    }
-    void shutdown() override {
-        before_stop_();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        room_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
+const size_t MAX_HEADERS = 100;
+// Bodies being received at once: each may hold up to MAX_UPLOAD_BYTES.
+const int MAX_RECEIVING = 32;
+// What one connection may hold for its request line and headers.
+const size_t CONNECTION_MEMORY = 32 * 1024;
+// The most of a too large upload read and dropped before the connection is cut.
+const uint64_t MAX_DISCARDED_BYTES = 8u << 20;
+const int STOP_SECONDS = 60;
 
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                // Connections already taken are served before the stop.
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                room_.notify_one();
-            }
-            fn();
-        }
-    }
-    size_t backlog_;
-    std::function<void()> before_stop_;
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-};
-
-// When the request being served began, for its log line.
-thread_local std::chrono::steady_clock::time_point request_start;
-
-// Waits up to ms for the events; true when they came or the peer hung up.
-bool wait_for(int fd, short events, int ms) {
-    pollfd p = {fd, events, 0};
-    for (;;) {
-        const int n = poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0;
-    }
-}
-
-// One accepted connection, read through a buffer as httplib reads a request
-// line a byte at a time. A request must come whole within REQUEST_SECONDS:
-// bytes trickled in just inside the read timeout cannot hold a thread for ever.
-const int REQUEST_SECONDS = 15;
-
-class Connection : public httplib::Stream {
-public:
-    Connection(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {
-        // Not inherited by verifier workers started later, which would keep it open.
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Connection() override {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool is_readable() const override { return buffered() || wait_for(fd_, POLLIN, read_ms_); }
-    bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
-    ssize_t read(char* p, size_t n) override {
-        if (buffered()) {
-            const size_t k = std::min(n, size_ - at_);
-            memcpy(p, buffer_ + at_, k);
-            at_ += k;
-            return (ssize_t)k;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wait_for(fd_, POLLIN, std::min<int>(read_ms_, (int)left.count()))) {
-            broken_ = true;
-            return -1;
-        }
-        ssize_t r;
-        const bool direct = n >= sizeof buffer_;
-        do r = recv(fd_, direct ? p : buffer_, direct ? n : sizeof buffer_, 0);
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) broken_ = true;
-        if (r <= 0 || direct) return r;
-        at_ = 0;
-        size_ = (size_t)r;
-        return read(p, n);
-    }
-    ssize_t write(const char* p, size_t n) override {
-        if (!wait_for(fd_, POLLOUT, write_ms_)) return -1;
-        ssize_t w;
-        do w = send(fd_, p, n, MSG_NOSIGNAL);
-        while (w < 0 && errno == EINTR);
-        return w;
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(getsockname, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-    bool buffered() const { return at_ < size_; }
-    // A read timed out or failed: httplib may still answer 400, but what
-    // follows on the connection is no longer a request's start.
-    bool broken() const { return broken_; }
-    // Bytes of a next request are here already.
-    bool ready_now() const { return buffered() || wait_for(fd_, POLLIN, 0); }
-    void start_request() {
-        started_ = std::chrono::steady_clock::now();
-        deadline_ = started_ + std::chrono::seconds(REQUEST_SECONDS);
-    }
-    std::chrono::steady_clock::time_point started() const { return started_; }
-    size_t served = 0;  // requests answered on it
-
-private:
-    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-        sockaddr_storage a{};
-        socklen_t n = sizeof a;
-        char text[INET6_ADDRSTRLEN] = "";
-        port = 0;
-        if (get(fd_, (sockaddr*)&a, &n) == 0) {
-            if (a.ss_family == AF_INET) {
-                inet_ntop(AF_INET, &((sockaddr_in*)&a)->sin_addr, text, sizeof text);
-                port = ntohs(((sockaddr_in*)&a)->sin_port);
-            } else if (a.ss_family == AF_INET6) {
-                inet_ntop(AF_INET6, &((sockaddr_in6*)&a)->sin6_addr, text, sizeof text);
-                port = ntohs(((sockaddr_in6*)&a)->sin6_port);
-            }
-        }
-        ip = text;
-    }
-
-    int fd_, read_ms_, write_ms_;
-    std::chrono::steady_clock::time_point started_, deadline_;
-    char buffer_[4096];
-    size_t at_ = 0, size_ = 0;
-    bool broken_ = false;
-};
-
-// Connections waiting for their next request, all in one poll loop: idle
-// connections hold no thread, and reach the pool once bytes come. The
-// oldest are closed past the capacity, and each after the idle limit.
-class Lobby {
-public:
-    using Handoff = std::function<void(std::shared_ptr<Connection>)>;
-    Lobby(size_t capacity, std::chrono::seconds idle_limit) : capacity_(capacity), idle_limit_(idle_limit) {
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    }
-    ~Lobby() {
-        stop();
-        if (wake_[0] >= 0) close(wake_[0]);
-        if (wake_[1] >= 0) close(wake_[1]);
-    }
-    void start(Handoff handoff) {
-        handoff_ = std::move(handoff);
-        thread_ = std::thread([this] { run(); });
-    }
-    void add(std::shared_ptr<Connection> c) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;  // closed as it goes
-        incoming_.push_back(std::move(c));
-        if (write(wake_[1], "", 1) < 0) {
-        }  // the pipe is full: the loop wakes anyway
-    }
-    // Closes every waiting connection; those added later are closed at once.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-            incoming_.clear();
-        }
-        if (write(wake_[1], "", 1) < 0) {
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    struct Waiting {
-        std::shared_ptr<Connection> c;
-        std::chrono::steady_clock::time_point until;
-    };
-
-    void run() {
-        std::deque<Waiting> waiting;  // oldest first; only this thread touches it
-        std::vector<pollfd> fds;
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stopping_) return;
-                for (std::shared_ptr<Connection>& c : incoming_) waiting.push_back({std::move(c), now + idle_limit_});
-                incoming_.clear();
-            }
-            while (waiting.size() > capacity_) waiting.pop_front();
-            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
-            for (const Waiting& w : waiting) fds.push_back({w.c->socket(), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) continue;
-            char drain[256];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
-            std::vector<std::shared_ptr<Connection>> ready;
-            std::deque<Waiting> still;
-            const auto later = std::chrono::steady_clock::now();
-            for (size_t i = 0; i < waiting.size(); i++) {
-                if (fds[i + 1].revents) ready.push_back(std::move(waiting[i].c));
-                else if (waiting[i].until > later) still.push_back(std::move(waiting[i]));
-            }
-            waiting.swap(still);
-            for (std::shared_ptr<Connection>& c : ready) handoff_(std::move(c));
-        }
-    }
-
-    size_t capacity_;
-    std::chrono::seconds idle_limit_;
-    Handoff handoff_;
-    int wake_[2];
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Connection>> incoming_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-const size_t LOBBY_CAPACITY = 1000;
-
-// httplib keeps a thread on a connection from its first byte to its last and
-// waits on it for every request: a few hundred idle connections would hold
-// every thread while new clients wait. Here the thread serves requests only;
-// between them the connection waits in the lobby.
-class BoardServer : public httplib::Server {
-public:
-    BoardServer(int threads, int backlog) : lobby_(LOBBY_CAPACITY, std::chrono::seconds(5)) {
-        set_keep_alive_timeout(5);
-        new_task_queue = [this, threads, backlog] {
-            pool_ = new BoundedPool(threads, backlog, [this] { lobby_.stop(); });
-            return pool_;
-        };
-        lobby_.start([this](std::shared_ptr<Connection> c) { pool_->enqueue([this, c] { serve(c); }); });
-    }
-
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        auto c = std::make_shared<Connection>(sock, (int)(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
-                                              (int)(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
-        if (c->ready_now())
-            serve(std::move(c));
-        else
-            lobby_.add(std::move(c));
-        return true;
-    }
-
-    void serve(std::shared_ptr<Connection> c) {
-        for (;;) {
-            c->start_request();
-            request_start = c->started();
-            const bool last = ++c->served >= keep_alive_max_count_ || svr_sock_ == INVALID_SOCKET;
-            bool closed = false;
-            if (!process_request(*c, last, closed, nullptr) || closed || last || c->broken()) return;
-            // Pipelined requests already here are served at once.
-            if (!c->ready_now()) return lobby_.add(std::move(c));
-        }
-    }
-
-    Lobby lobby_;
-    BoundedPool* pool_ = nullptr;  // httplib's to delete
+const char* const SECURITY_HEADERS[][2] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'; frame-ancestors 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
 };
 
 int64_t now_ms() {
@@ -322,14 +61,681 @@ int64_t now_ms() {
         .count();
 }
 
-void send(httplib::Response& res, const Reply& r) {
-    res.status = r.status;
-    if (r.retry_later) res.set_header("Retry-After", std::to_string(RETRY_AFTER_SECONDS));
-    if (!r.filename.empty()) res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
-    res.set_content(r.body, r.content_type.c_str());
+// Anything a client sent, safe for a log line: printable ASCII as it is,
+// every other byte and the backslash as \xNN.
+std::string printable(const std::string& s, size_t most, bool spaces = false) {
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < most; i++) {
+        const unsigned char c = (unsigned char)s[i];
+        if ((c > 0x20 || (spaces && c == 0x20)) && c < 0x7F && c != '\\') {
+            out += (char)c;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (s.size() > most) out += "...";
+    return out;
 }
 
-bool api_path(const std::string& path) { return path.rfind("/api/", 0) == 0 || path.rfind("/replays/", 0) == 0; }
+bool all_digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+bool same_text(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+std::string address_text(const sockaddr* a) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (!a) return "?";
+    if (a->sa_family == AF_INET) inet_ntop(AF_INET, &((const sockaddr_in*)a)->sin_addr, text, sizeof text);
+    else if (a->sa_family == AF_INET6) inet_ntop(AF_INET6, &((const sockaddr_in6*)a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// The last address of X-Forwarded-For: the one our own proxy added.
+std::string forwarded_client(const char* header) {
+    std::string list = header;
+    const size_t comma = list.rfind(',');
+    std::string last = comma == std::string::npos ? list : list.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.erase(0, 1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.pop_back();
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, last.c_str(), bytes) == 1 || inet_pton(AF_INET6, last.c_str(), bytes) == 1) return last;
+    return std::string();
+}
+
+// A fixed set of threads for uploads: each waits for a verifier, which the
+// event loops must never do.
+class Jobs {
+public:
+    explicit Jobs(int threads) {
+        for (int i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
+    }
+    ~Jobs() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void add(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// One connection's socket and the deadline of what it is sending now.
+struct Watch {
+    int fd = -1;
+    enum Phase { HEADERS, BODY, ANSWERING } phase = HEADERS;
+    Clock::time_point since;
+};
+
+// One request, from its headers to its answer.
+struct Exchange {
+    std::string method, path, route = "other", client;
+    std::string body;
+    bool upload = false;
+    bool too_large = false;
+    uint64_t received = 0;
+    bool receiving = false;  // holds one of the MAX_RECEIVING places
+    bool working = false;    // suspended while a job answers it
+    bool queued = false;     // an answer was given to the server
+    Reply reply;
+    int status = 0;
+    uint64_t bytes = 0;
+    Clock::time_point started = Clock::now();
+};
+
+struct Headers {
+    size_t count = 0;
+    int content_lengths = 0;
+    const char* content_length = nullptr;
+    const char* transfer_encoding = nullptr;
+    const char* content_encoding = nullptr;
+    const char* range = nullptr;
+    const char* forwarded_for = nullptr;
+};
+
+MHD_Result note_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    Headers& h = *(Headers*)cls;
+    h.count++;
+    if (same_text(key, "Content-Length")) {
+        h.content_lengths++;
+        h.content_length = value;
+    } else if (same_text(key, "Transfer-Encoding")) {
+        h.transfer_encoding = h.transfer_encoding ? "" : value;  // twice is refused as unknown
+    } else if (same_text(key, "Content-Encoding")) {
+        h.content_encoding = value;
+    } else if (same_text(key, "Range")) {
+        h.range = value;
+    } else if (same_text(key, "X-Forwarded-For")) {
+        h.forwarded_for = value;
+    }
+    return MHD_YES;
+}
+
+MHD_Result count_value(void* cls, MHD_ValueKind, const char*, const char*) {
+    ++*(int*)cls;
+    return MHD_YES;
+}
+
+bool has_arguments(MHD_Connection* c) {
+    int n = 0;
+    MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, count_value, &n);
+    return n > 0;
+}
+
+// "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX", one range only.
+// Anything else, several ranges included, is not honoured: the whole file goes.
+enum RangeAnswer { WHOLE, PART, UNSATISFIABLE };
+RangeAnswer parse_range(const char* header, uint64_t size, uint64_t& first, uint64_t& length) {
+    if (!header || strncmp(header, "bytes=", 6) != 0) return WHOLE;
+    const std::string spec = header + 6;
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
+        spec.find('-', dash + 1) != std::string::npos)
+        return WHOLE;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    if ((a.empty() && b.empty()) || a.size() > 18 || b.size() > 18) return WHOLE;
+    uint64_t last;
+    if (a.empty()) {
+        const uint64_t suffix = std::stoull(b);
+        if (suffix == 0 || size == 0) return UNSATISFIABLE;
+        first = suffix >= size ? 0 : size - suffix;
+        last = size - 1;
+    } else {
+        first = std::stoull(a);
+        last = b.empty() ? first : std::stoull(b);
+        if (last < first) return WHOLE;
+        if (first >= size) return UNSATISFIABLE;
+        if (b.empty() || last >= size) last = size - 1;
+    }
+    length = last - first + 1;
+    return PART;
+}
+
+class Server {
+public:
+    Server(const ServerOptions& o, Board& board, GifMaker& gifs, VerifierPool& pool, Store& store, Metrics& metrics)
+        : o_(o), board_(board), gifs_(gifs), pool_(pool), store_(store), metrics_(metrics),
+          limiter_(o.uploads), jobs_(std::min(64, o.queue + (o.workers > 0 ? o.workers : 1) + 2)) {}
+
+    ~Server() { stop(); }
+
+    bool start() {
+        reaper_ = std::thread([this] { reap(); });
+        const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME |
+                               MHD_USE_ERROR_LOG | (o_.host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
+        sockaddr_storage address{};
+        if (o_.host.find(':') != std::string::npos) {
+            sockaddr_in6& a = (sockaddr_in6&)address;
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons((uint16_t)o_.port);
+            if (inet_pton(AF_INET6, o_.host.c_str(), &a.sin6_addr) != 1) return false;
+        } else {
+            sockaddr_in& a = (sockaddr_in&)address;
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)o_.port);
+            if (inet_pton(AF_INET, o_.host.c_str(), &a.sin_addr) != 1) return false;
+        }
+        daemon_ = MHD_start_daemon(
+            flags, (uint16_t)o_.port, nullptr, nullptr, &Server::answer_cb, this,  //
+            MHD_OPTION_EXTERNAL_LOGGER, &Server::logger_cb, this,                   //
+            MHD_OPTION_SOCK_ADDR, (sockaddr*)&address,                              //
+            MHD_OPTION_THREAD_POOL_SIZE, (unsigned)std::max(1, o_.threads),         //
+            MHD_OPTION_LISTEN_BACKLOG_SIZE, (unsigned)o_.backlog,                   //
+            MHD_OPTION_CONNECTION_LIMIT, (unsigned)o_.connections,                  //
+            MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)o_.connections_per_address,
+            MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)o_.idle_seconds,  //
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,     //
+            MHD_OPTION_STRICT_FOR_CLIENT, 1,                           //
+            MHD_OPTION_NOTIFY_COMPLETED, &Server::completed_cb, this,  //
+            MHD_OPTION_NOTIFY_CONNECTION, &Server::connection_cb, this,
+            MHD_OPTION_UNESCAPE_CALLBACK, &Server::unescape_cb, this,  //
+            MHD_OPTION_END);
+        return daemon_ != nullptr;
+    }
+
+    // Takes no new connection, lets every request taken be answered, then ends.
+    void stop() {
+        if (!daemon_) return;
+        const MHD_socket listening = MHD_quiesce_daemon(daemon_);
+        if (listening != MHD_INVALID_SOCKET) close(listening);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            open_.wait_for(lock, std::chrono::seconds(STOP_SECONDS), [&] { return open_exchanges_ == 0; });
+        }
+        MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        reaped_.notify_all();
+        if (reaper_.joinable()) reaper_.join();
+    }
+
+private:
+    // Paths are matched as sent: every route is plain ASCII, and a decoded
+    // %00 or %2F could only make a path mean something it does not say.
+    static size_t unescape_cb(void*, MHD_Connection*, char* s) { return strlen(s); }
+
+    static void logger_cb(void*, const char* format, va_list args) {
+        char text[512];
+        vsnprintf(text, sizeof text, format, args);
+        std::string line = text;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        fprintf(stderr, "skerrow-board: http: %s\n", printable(line, 300, true).c_str());
+    }
+
+    static void connection_cb(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+        Server& s = *(Server*)cls;
+        std::lock_guard<std::mutex> lock(s.mutex_);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+            Watch* w = new Watch{info ? info->connect_fd : -1, Watch::HEADERS, Clock::now()};
+            s.watches_.insert(w);
+            *socket_context = w;
+        } else {
+            Watch* w = (Watch*)*socket_context;
+            s.watches_.erase(w);
+            delete w;
+            *socket_context = nullptr;
+        }
+    }
+
+    static Watch* watch_of(MHD_Connection* c) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? (Watch*)info->socket_context : nullptr;
+    }
+
+    void set_phase(MHD_Connection* c, Watch::Phase phase) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Watch* w = watch_of(c)) {
+            w->phase = phase;
+            w->since = Clock::now();
+        }
+    }
+
+    // Event loops never wait on a client, but a client that sends a byte
+    // now and then is never idle: these deadlines end it.
+    void reap() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            reaped_.wait_for(lock, std::chrono::milliseconds(250));
+            const Clock::time_point now = Clock::now();
+            for (Watch* w : watches_) {
+                const auto limit = w->phase == Watch::HEADERS ? std::chrono::seconds(o_.header_seconds)
+                                   : w->phase == Watch::BODY  ? std::chrono::seconds(o_.body_seconds)
+                                                              : std::chrono::seconds(0);
+                if (limit.count() == 0 || now - w->since < limit || w->fd < 0) continue;
+                metrics_.count("skerrow_board_refusals_total",
+                               std::string("reason=\"") + (w->phase == Watch::HEADERS ? "header_deadline" : "body_deadline") + "\"");
+                // The event loop sees the end of the stream and closes it.
+                shutdown(w->fd, SHUT_RDWR);
+                w->phase = Watch::ANSWERING;
+            }
+        }
+    }
+
+    static MHD_Result answer_cb(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
+                                const char* upload_data, size_t* upload_data_size, void** con_cls) {
+        return ((Server*)cls)->answer(c, url, method, version, upload_data, upload_data_size, con_cls);
+    }
+
+    static void completed_cb(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
+        ((Server*)cls)->completed(c, (Exchange*)*con_cls);
+        *con_cls = nullptr;
+    }
+
+    void refuse(const char* reason) { metrics_.count("skerrow_board_refusals_total", std::string("reason=\"") + reason + "\""); }
+
+    MHD_Result answer(MHD_Connection* c, const char* url, const char* method, const char* version, const char* data,
+                      size_t* size, void** con_cls) {
+        Exchange* ex = (Exchange*)*con_cls;
+        if (!ex) {
+            ex = new Exchange;
+            *con_cls = ex;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                open_exchanges_++;
+            }
+            ex->method = method;
+            ex->path = url;
+            return begin(c, *ex, url, version);
+        }
+        if (ex->queued) {
+            *size = 0;
+            return MHD_YES;
+        }
+        if (*size) {
+            // Past the limit the rest is read and dropped, within the body's
+            // deadline, so the sender still hears why.
+            if (!ex->too_large && ex->body.size() + *size > MAX_UPLOAD_BYTES) {
+                ex->too_large = true;
+                ex->body.clear();
+                ex->body.shrink_to_fit();
+                refuse("body_too_large");
+            }
+            ex->received += *size;
+            if (ex->received > MAX_DISCARDED_BYTES) return MHD_NO;
+            if (!ex->too_large) ex->body.append(data, *size);
+            *size = 0;
+            return MHD_YES;
+        }
+        if (ex->too_large) return queue(c, *ex, error_reply(413, "the replay is larger than 1 MB"), true);
+        if (ex->working) {
+            // Back from its job.
+            ex->working = false;
+            return queue(c, *ex, ex->reply, false);
+        }
+        if (!ex->upload) {
+            set_phase(c, Watch::ANSWERING);
+            Headers h;
+            MHD_get_connection_values(c, MHD_HEADER_KIND, note_header, &h);
+            route(c, *ex, h);
+            return MHD_YES;
+        }
+        {
+            set_phase(c, Watch::ANSWERING);
+            release_receiving(*ex);
+            ex->working = true;
+            MHD_suspend_connection(c);
+            jobs_.add([this, c, ex] {
+                ex->reply = upload(ex->body);
+                ex->body.clear();
+                ex->body.shrink_to_fit();
+                MHD_resume_connection(c);
+            });
+            return MHD_YES;
+        }
+    }
+
+    // A request's headers are in: refused at once, answered, or its body read.
+    MHD_Result begin(MHD_Connection* c, Exchange& ex, const char* url, const char* version) {
+        set_phase(c, Watch::BODY);
+        // The server hands over the request line in place, the target ending
+        // where the version begins; a NUL inside the target would cut the
+        // path short unseen, so such a request is refused.
+        if (version > url && version - url < (ptrdiff_t)CONNECTION_MEMORY &&
+            strlen(url) + 1 != (size_t)(version - url) && !has_arguments(c)) {
+            refuse("bad_request_line");
+            return queue(c, ex, error_reply(400, "bad request: a NUL byte in its target"), true);
+        }
+        Headers h;
+        MHD_get_connection_values(c, MHD_HEADER_KIND, note_header, &h);
+        ex.client = address_text(MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr);
+        if (o_.trust_proxy && h.forwarded_for) {
+            const std::string forwarded = forwarded_client(h.forwarded_for);
+            if (!forwarded.empty()) ex.client = forwarded;
+        }
+        const bool get = ex.method == "GET" || ex.method == "HEAD";
+        ex.upload = ex.method == "POST" && ex.path == "/api/replays";
+        if (ex.upload) {
+            ex.route = "/api/replays";
+            // Every upload counts against its sender, whatever comes of it.
+            int retry = 0;
+            const char* which = "";
+            if (!limiter_.admit(ex.client, now_ms(), retry, which)) {
+                const bool daily = strcmp(which, "daily") == 0;
+                refuse(daily ? "daily_uploads" : "upload_rate");
+                Reply r = error_reply(429, daily ? "too many uploads from your address today: try again tomorrow"
+                                                 : "too many uploads from your address: wait a little");
+                return queue(c, ex, r, true, retry);
+            }
+        }
+
+        if (h.count > MAX_HEADERS) {
+            refuse("too_many_headers");
+            return queue(c, ex, error_reply(431, "too many header fields"), true);
+        }
+        // Framing that two readers could take two ways is refused: behind a
+        // proxy that is how one request hides another.
+        const bool chunked = h.transfer_encoding != nullptr;
+        if (h.content_lengths > 1 || (h.content_length && !all_digits(h.content_length)) ||
+            (h.content_length && strlen(h.content_length) > 18) || (chunked && h.content_length) ||
+            (chunked && !same_text(h.transfer_encoding, "chunked"))) {
+            refuse("bad_framing");
+            return queue(c, ex, error_reply(400, "bad request: its length is not stated once and plainly"), true);
+        }
+        const uint64_t length = h.content_length ? std::stoull(h.content_length) : 0;
+        const bool has_body = chunked || length > 0;
+        if (!get && !ex.upload) {
+            refuse("method");
+            Reply r = error_reply(ex.method == "POST" ? 404 : 405, ex.method == "POST" ? "not found" : "method not allowed");
+            return queue(c, ex, r, true);
+        }
+        if (get && has_body) {
+            refuse("bad_framing");
+            return queue(c, ex, error_reply(400, "bad request: a body where none belongs"), true);
+        }
+        // Answered on the next call: one queued with the headers is taken
+        // for an early refusal, and ends the connection.
+        if (!ex.upload) return MHD_YES;
+
+        if (h.content_encoding && !same_text(h.content_encoding, "identity")) {
+            refuse("content_encoding");
+            return queue(c, ex, error_reply(415, "send the replay as it is, not compressed"), true);
+        }
+        // A body a little too large is read and dropped, so that a client that
+        // sends before it listens still hears why; a larger one is refused
+        // before it comes.
+        if (length > MAX_DISCARDED_BYTES) {
+            refuse("body_too_large");
+            return queue(c, ex, error_reply(413, "the replay is larger than 1 MB"), true);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (receiving_ < MAX_RECEIVING) {
+                receiving_++;
+                ex.receiving = true;
+            }
+        }
+        if (!ex.receiving) {
+            refuse("busy_receiving");
+            return queue(c, ex, retry_reply("too many uploads at once: try again in a few seconds"), true);
+        }
+        return MHD_YES;
+    }
+
+    void release_receiving(Exchange& ex) {
+        if (!ex.receiving) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiving_--;
+        ex.receiving = false;
+    }
+
+    Reply upload(const std::string& body) {
+        verifying_++;
+        Reply r = board_.upload(body);
+        verifying_--;
+        const char* outcome = r.status == 201   ? "created"
+                              : r.status == 200 ? "known"
+                              : r.status == 409 ? "same_game"
+                              : r.status == 413 ? "too_large"
+                              : r.status == 422 ? "rejected"
+                              : r.status == 400 ? "not_a_replay"
+                              : r.status == 503 ? "unavailable"
+                                                : "error";
+        metrics_.count("skerrow_board_uploads_total", std::string("outcome=\"") + outcome + "\"");
+        return r;
+    }
+
+    void route(MHD_Connection* c, Exchange& ex, const Headers& h) {
+        const std::string& p = ex.path;
+        auto id_after = [&](const std::string& prefix, const std::string& suffix, std::string& id) {
+            if (p.size() <= prefix.size() + suffix.size() || p.compare(0, prefix.size(), prefix) != 0 ||
+                p.compare(p.size() - suffix.size(), suffix.size(), suffix) != 0)
+                return false;
+            id = p.substr(prefix.size(), p.size() - prefix.size() - suffix.size());
+            return id.size() <= 18 && all_digits(id.c_str());
+        };
+        auto arg = [&](const char* name) {
+            const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+            return std::string(v ? v : "");
+        };
+        std::string id;
+        if (p == "/") {
+            ex.route = "/";
+            queue(c, ex, board_.front_page(), false);
+        } else if (p == "/style.css") {
+            ex.route = "/style.css";
+            queue(c, ex, Board::style_sheet(), false);
+        } else if (p == "/api/boards") {
+            ex.route = "/api/boards";
+            queue(c, ex, board_.boards(), false);
+        } else if (p.rfind("/api/boards/", 0) == 0 && std::count(p.begin(), p.end(), '/') == 4) {
+            ex.route = "/api/boards/{variant}/{skill}";
+            const size_t slash = p.find('/', 12);
+            const std::string variant = p.substr(12, slash - 12), skill = p.substr(slash + 1);
+            queue(c, ex, board_.board(variant, skill, arg("offset"), arg("limit")), false);
+        } else if (id_after("/replays/", ".gif", id)) {
+            ex.route = "/replays/{id}.gif";
+            gif(c, ex, id, h);
+        } else if (id_after("/replays/", "", id)) {
+            ex.route = "/replays/{id}";
+            Reply r = board_.replay_file(id);
+            if (r.status == 200) return ranged(c, ex, r, h.range);
+            queue(c, ex, r, false);
+        } else if (id_after("/watch/", "", id)) {
+            ex.route = "/watch/{id}";
+            queue(c, ex, board_.watch_page(id), false);
+        } else if (p == "/metrics") {
+            ex.route = "/metrics";
+            Reply r;
+            r.body = metrics_.text();
+            r.content_type = "text/plain; version=0.0.4; charset=utf-8";
+            queue(c, ex, r, false);
+        } else if (p == "/healthz") {
+            ex.route = "/healthz";
+            queue(c, ex, health(), false);
+        } else if (p.rfind("/api/", 0) == 0 || p.rfind("/replays/", 0) == 0) {
+            queue(c, ex, error_reply(404, "not found"), false);
+        } else {
+            queue(c, ex, Board::not_found_page(), false);
+        }
+    }
+
+    Reply health() {
+        Reply r;
+        r.content_type = "text/plain; charset=utf-8";
+        std::string why;
+        try {
+            store_.board_size(1, 0);
+        } catch (const StoreError& e) {
+            why = std::string("the database does not answer: ") + e.what();
+        }
+        if (why.empty() && pool_.alive() == 0) why = "no verifier is running";
+        r.status = why.empty() ? 200 : 503;
+        r.body = why.empty() ? "ok\n" : why + "\n";
+        return r;
+    }
+
+    void ranged(MHD_Connection* c, Exchange& ex, Reply& r, const char* range) {
+        uint64_t first = 0, length = 0;
+        const RangeAnswer a = parse_range(range, r.body.size(), first, length);
+        if (a == UNSATISFIABLE) {
+            Reply refused = error_reply(416, "the range asked for is not in the file");
+            queue(c, ex, refused, false, 0, "bytes */" + std::to_string(r.body.size()));
+            return;
+        }
+        if (a == PART) {
+            const std::string content_range = "bytes " + std::to_string(first) + "-" +
+                                              std::to_string(first + length - 1) + "/" + std::to_string(r.body.size());
+            r.body = r.body.substr(first, length);
+            r.status = 206;
+            queue(c, ex, r, false, 0, content_range);
+            return;
+        }
+        queue(c, ex, r, false);
+    }
+
+    void gif(MHD_Connection* c, Exchange& ex, const std::string& id, const Headers& h) {
+        const std::optional<Entry> e = board_.entry(id);
+        if (!e) return (void)queue(c, ex, error_reply(404, "no such replay"), false);
+        const std::optional<GifMaker::Picture> picture = gifs_.get(e->id);
+        if (!picture) return (void)queue(c, ex, retry_reply("the animation of this game is being made: try again shortly"), false);
+        uint64_t first = 0, length = picture->size;
+        const RangeAnswer a = parse_range(h.range, picture->size, first, length);
+        if (a == UNSATISFIABLE) {
+            close(picture->fd);
+            queue(c, ex, error_reply(416, "the range asked for is not in the file"), false, 0,
+                  "bytes */" + std::to_string(picture->size));
+            return;
+        }
+        if (a == WHOLE) first = 0, length = picture->size;
+        MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, picture->fd, first);
+        if (!response) {
+            close(picture->fd);
+            return (void)queue(c, ex, error_reply(500, "the board could not answer: try again later"), false);
+        }
+        MHD_add_response_header(response, "Content-Type", "image/gif");
+        MHD_add_response_header(response, "Cache-Control", "public, max-age=86400");
+        MHD_add_response_header(response, "Accept-Ranges", "bytes");
+        if (a == PART)
+            MHD_add_response_header(response, "Content-Range",
+                                    ("bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
+                                     std::to_string(picture->size))
+                                        .c_str());
+        send_response(c, ex, response, a == PART ? 206 : 200, length);
+    }
+
+    MHD_Result queue(MHD_Connection* c, Exchange& ex, const Reply& r, bool close_after, int retry_after = 0,
+                     const std::string& content_range = "") {
+        MHD_Response* response =
+            MHD_create_response_from_buffer(r.body.size(), (void*)r.body.data(), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        MHD_add_response_header(response, "Content-Type", r.content_type.c_str());
+        if (r.retry_later || retry_after)
+            MHD_add_response_header(response, "Retry-After",
+                                    std::to_string(retry_after ? retry_after : RETRY_AFTER_SECONDS).c_str());
+        if (!r.filename.empty())
+            MHD_add_response_header(response, "Content-Disposition",
+                                    ("attachment; filename=\"" + r.filename + "\"").c_str());
+        if (!content_range.empty()) MHD_add_response_header(response, "Content-Range", content_range.c_str());
+        if (ex.route == "/replays/{id}") MHD_add_response_header(response, "Accept-Ranges", "bytes");
+        if (r.status == 405) MHD_add_response_header(response, "Allow", "GET, HEAD, POST");
+        if (close_after) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        return send_response(c, ex, response, r.status, r.body.size());
+    }
+
+    MHD_Result send_response(MHD_Connection* c, Exchange& ex, MHD_Response* response, int status, uint64_t bytes) {
+        for (const auto& header : SECURITY_HEADERS) MHD_add_response_header(response, header[0], header[1]);
+        ex.status = status;
+        ex.bytes = bytes;
+        ex.queued = true;
+        const MHD_Result queued = MHD_queue_response(c, (unsigned)status, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    void completed(MHD_Connection* c, Exchange* ex) {
+        set_phase(c, Watch::HEADERS);
+        if (!ex) return;
+        release_receiving(*ex);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - ex->started).count();
+        const std::string when = iso_time(now_ms());
+        const int status = ex->queued ? ex->status : 0;
+        fprintf(stderr, "%s %s %s %s %d %llu %.1fms\n", when.c_str(), ex->client.c_str(),
+                printable(ex->method, 16).c_str(), printable(ex->path, 200).c_str(), status,
+                (unsigned long long)ex->bytes, ms);
+        metrics_.count("skerrow_board_requests_total",
+                       "route=\"" + metric_label(ex->route) + "\",status=\"" + std::to_string(status) + "\"");
+        delete ex;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--open_exchanges_ == 0) open_.notify_all();
+    }
+
+public:
+    std::atomic<int> verifying_{0};
+
+private:
+    const ServerOptions& o_;
+    Board& board_;
+    GifMaker& gifs_;
+    VerifierPool& pool_;
+    Store& store_;
+    Metrics& metrics_;
+    UploadLimiter limiter_;
+    Jobs jobs_;
+    MHD_Daemon* daemon_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable open_, reaped_;
+    std::set<Watch*> watches_;
+    int open_exchanges_ = 0;
+    int receiving_ = 0;
+    bool stopping_ = false;
+    std::thread reaper_;
+};
 
 std::string beside_program(const std::string& self, const std::string& relative) {
     std::error_code ec;
@@ -348,6 +754,17 @@ std::string find_media(const std::string& self) {
     return std::string();
 }
 
+// Room for every connection the server may hold, its verifiers' pipes and the database.
+void raise_open_file_limit(int connections) {
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+    const rlim_t want = (rlim_t)connections + 256;
+    if (l.rlim_cur < want) {
+        l.rlim_cur = std::min(want, l.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
 }  // namespace
 
 int run_server(const ServerOptions& o, const std::string& self) {
@@ -357,6 +774,8 @@ int run_server(const ServerOptions& o, const std::string& self) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    raise_open_file_limit(o.connections);
 
     std::unique_ptr<Store> store;
     try {
@@ -369,101 +788,61 @@ int run_server(const ServerOptions& o, const std::string& self) {
     std::error_code ec;
     VerifierPool pool({fs::canonical(self, ec).string(), "--verify-worker"}, workers, o.queue,
                       std::chrono::seconds(o.verify_seconds));
-    const std::string tool = o.replay_tool.empty() ? beside_program(self, "skerrow-replay") : o.replay_tool;
-    const std::string media = o.media.empty() ? find_media(self) : o.media;
-    GifMaker gifs(*store, tool, media, std::chrono::seconds(120));
-    Board board(*store, [&](const std::string& replay) { return pool.verify(replay); }, now_ms);
+    GifOptions gif_options;
+    gif_options.tool = o.replay_tool.empty() ? beside_program(self, "skerrow-replay") : o.replay_tool;
+    gif_options.media = o.media.empty() ? find_media(self) : o.media;
+    gif_options.jobs = o.gif_jobs;
+    gif_options.cache_bytes = (uint64_t)o.gif_cache_mb << 20;
+    GifMaker gifs(*store, gif_options);
 
-    BoardServer server(o.threads, o.backlog);
-    server.set_payload_max_length(MAX_UPLOAD_BYTES);
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(10, 0);
-    server.set_keep_alive_max_count(20);
-    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'"},
-                                {"Referrer-Policy", "no-referrer"}});
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
-        const std::string when = iso_time((int64_t)time(nullptr) * 1000);
-        // The path as sent may hold anything; only printable ASCII is logged as is.
-        std::string path;
-        for (char c : req.path.substr(0, 200)) path += (c >= 0x21 && c < 0x7F) ? c : '?';
-        fprintf(stderr, "%s %s %s %s %d %zu %.1fms\n", when.c_str(), req.remote_addr.c_str(), req.method.c_str(),
-                path.c_str(), res.status, res.body.size(), ms);
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string why = "unknown error";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            why = e.what();
-        } catch (...) {
-        }
-        fprintf(stderr, "skerrow-board: %s\n", why.c_str());
-        send(res, error_reply(500, "the board could not answer: try again later"));
-    });
-    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const char* why = res.status == 413 ? "the replay is larger than 1 MB"
-                          : res.status == 404 ? "not found"
-                          : res.status == 400 ? "bad request"
-                                              : "the request could not be answered";
-        if (api_path(req.path) || res.status != 404)
-            send(res, error_reply(res.status, why));
-        else
-            send(res, Board::not_found_page());
-    });
+    Metrics metrics;
+    metrics.describe("skerrow_board_requests_total", "counter", "Requests answered, by route and status.");
+    metrics.describe("skerrow_board_uploads_total", "counter", "Uploads, by outcome.");
+    metrics.describe("skerrow_board_refusals_total", "counter", "Requests or connections refused, by reason.");
+    metrics.describe("skerrow_board_verify_seconds", "histogram", "Time to verify one upload.",
+                     {0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 20});
+    metrics.describe("skerrow_board_workers_replaced_total", "counter",
+                     "Verifier workers replaced after a crash or a time-out.");
+    metrics.gauge("skerrow_board_workers_alive", "Verifier workers running.",
+                  [](void* p) { return (double)((VerifierPool*)p)->alive(); }, &pool);
+    metrics.gauge("skerrow_board_gif_queue", "Animations waiting to be made.",
+                  [](void* g) { return (double)((GifMaker*)g)->waiting(); }, &gifs);
+    metrics.gauge("skerrow_board_gif_cache_bytes", "Bytes of animations kept.",
+                  [](void* g) { return (double)((GifMaker*)g)->kept_bytes(); }, &gifs);
 
-    server.Post("/api/replays", [&](const httplib::Request& req, httplib::Response& res) {
-        const Reply r = board.upload(req.body);
-        if (r.created) gifs.schedule(r.created);
-        send(res, r);
-    });
-    server.Get("/api/boards", [&](const httplib::Request&, httplib::Response& res) { send(res, board.boards()); });
-    server.Get(R"(/api/boards/([A-Za-z]{1,16})/([A-Za-z]{1,16}))",
-               [&](const httplib::Request& req, httplib::Response& res) {
-                   send(res, board.board(req.matches[1], req.matches[2], req.get_param_value("offset"),
-                                         req.get_param_value("limit")));
-               });
-    server.Get(R"(/replays/(\d{1,18}))", [&](const httplib::Request& req, httplib::Response& res) {
-        send(res, board.replay_file(req.matches[1]));
-    });
-    server.Get(R"(/replays/(\d{1,18})\.gif)", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::optional<Entry> e = board.entry(req.matches[1]);
-        if (!e) return send(res, error_reply(404, "no such replay"));
-        const std::optional<std::string> gif = gifs.get(e->id);
-        if (!gif) {
-            return send(res, retry_reply("the animation of this game cannot be made just now"));
-        }
-        Reply r;
-        r.body = *gif;
-        r.content_type = "image/gif";
-        send(res, r);
-        res.set_header("Cache-Control", "public, max-age=86400");
-    });
-    server.Get("/", [&](const httplib::Request&, httplib::Response& res) { send(res, board.front_page()); });
-    server.Get(R"(/watch/(\d{1,18}))", [&](const httplib::Request& req, httplib::Response& res) {
-        send(res, board.watch_page(req.matches[1]));
-    });
-    server.Get("/style.css", [&](const httplib::Request&, httplib::Response& res) { send(res, Board::style_sheet()); });
+    int64_t replaced_seen = 0;
+    std::mutex replaced_mutex;
+    Board board(*store,
+                [&](const std::string& replay) {
+                    const Clock::time_point start = Clock::now();
+                    const Verdict v = pool.verify(replay);
+                    if (v.kind != Verdict::BUSY)
+                        metrics.observe("skerrow_board_verify_seconds",
+                                        std::chrono::duration<double>(Clock::now() - start).count());
+                    std::lock_guard<std::mutex> lock(replaced_mutex);
+                    const int64_t replaced = pool.replaced();
+                    if (replaced > replaced_seen) {
+                        metrics.count("skerrow_board_workers_replaced_total", "", (double)(replaced - replaced_seen));
+                        replaced_seen = replaced;
+                    }
+                    return v;
+                },
+                now_ms);
 
-    if (!server.bind_to_port(o.host.c_str(), o.port)) {
+    ServerOptions options = o;
+    options.workers = workers;
+    Server server(options, board, gifs, pool, *store, metrics);
+    metrics.gauge("skerrow_board_verify_queue", "Uploads waiting for or in verification.",
+                  [](void* s) { return (double)((std::atomic<int>*)s)->load(); }, &server.verifying_);
+    if (!server.start()) {
         fprintf(stderr, "skerrow-board: cannot listen on %s port %d\n", o.host.c_str(), o.port);
         return 1;
     }
-    std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        server.stop();
-    });
     fprintf(stderr, "skerrow-board: listening on http://%s:%d/ with %d verifiers, board in %s\n", o.host.c_str(),
             o.port, workers, o.db.c_str());
-    const bool served = server.listen_after_bind();
-    // Wake the stopper if the server ended on its own.
-    if (served && server.is_running()) server.stop();
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    server.stop();
     fprintf(stderr, "skerrow-board: stopped\n");
     return 0;
 }

@@ -1,6 +1,9 @@
 // The board's HTTP service.
 #pragma once
+#include <cstdint>
 #include <string>
+
+#include "upload_limits.h"
 
 struct ServerOptions {
     std::string db = "board.sqlite";
@@ -8,11 +11,20 @@ struct ServerOptions {
     int port = 8080;
     int workers = 0;   // verifier processes; 0: one per core
     int queue = 16;    // uploads that may wait for a verifier
-    int threads = 8;   // connections served at once
-    int backlog = 64;  // accepted connections that may wait for a thread
+    int threads = 2;   // event loops serving connections
+    int backlog = 64;  // the kernel's queue of connections not yet taken
     int verify_seconds = 20;
-    std::string media;        // game folder for the GIFs; empty: found beside the program
-    std::string replay_tool;  // empty: skerrow-replay beside this program
+    int connections = 1000;            // open at once, in all
+    int connections_per_address = 32;  // open at once from one client address
+    int header_seconds = 10;           // for a request's line and headers
+    int body_seconds = 30;             // for its body, after the headers
+    int idle_seconds = 10;             // a connection with nothing moving
+    UploadLimits uploads;
+    bool trust_proxy = false;  // the client is the last X-Forwarded-For address
+    std::string media;         // game folder for the GIFs; empty: found beside the program
+    std::string replay_tool;   // empty: skerrow-replay beside this program
+    int gif_jobs = 1;
+    int gif_cache_mb = 256;
 };
 
 // Runs until SIGTERM or SIGINT; returns the exit status.

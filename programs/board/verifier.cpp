@@ -71,6 +71,26 @@ int64_t VerifierPool::replaced() const {
     return replaced_;
 }
 
+int VerifierPool::alive() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const Slot& s : slots_) {
+        if (s.pid <= 0) continue;
+        char path[64], state = 0;
+        snprintf(path, sizeof path, "/proc/%d/stat", (int)s.pid);
+        if (FILE* f = fopen(path, "r")) {
+            // "pid (comm) S ...": the state follows the last parenthesis.
+            char line[512];
+            const size_t got = fread(line, 1, sizeof line - 1, f);
+            fclose(f);
+            line[got] = 0;
+            if (const char* close = strrchr(line, ')')) state = close[1] == ' ' ? close[2] : 0;
+        }
+        if (state && state != 'Z' && state != 'X') n++;
+    }
+    return n;
+}
+
 bool VerifierPool::start(Slot& s) {
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0) return false;

@@ -31,6 +31,8 @@ public:
     Verdict verify(const std::string& replay);
     // Workers replaced after a crash or a time-out, since the start.
     int64_t replaced() const;
+    // Workers running now: started and not ended (a zombie is not running).
+    int alive() const;
 
 private:
     struct Slot {

@@ -1,5 +1,6 @@
 // skerrow-replay: read, verify, watch and export the game's replay files.
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,9 @@ void Progress::clear() {
 }
 
 int main(int argc, char** argv) {
+    // A board may refuse an upload and close before it is sent whole: that
+    // is an answer to read, not a reason to die of SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     CLI::App app{"Read, verify, watch and export Skerrow replay files: the high score files under HiScore/ "
                  "and the replay slots replay0 to replay9 of a game folder."};
     app.set_version_flag("--version", std::string("skerrow-replay ") + SKERROW_VERSION);

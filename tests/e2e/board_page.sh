@@ -78,8 +78,13 @@ grep -q '^desktop: boards 6,' "$shots/layout.txt" || fail "the layout page saw n
 browse --screenshot="$shots/front-desktop.png" --window-size=1280,1400 "http://127.0.0.1:$port/" >/dev/null
 browse --screenshot="$shots/front-phone.png" --window-size=390,1600 "http://127.0.0.1:$port/" >/dev/null
 id="$(grep -o 'href="/watch/[0-9]*"' "$shots/front.html" | head -n 1 | grep -o '[0-9]*')"
-# The game as an animation, made by the replay tool's export on the board.
-curl -s -o "$shots/game.gif" -w '%{http_code} %{content_type}\n' "http://127.0.0.1:$port/replays/$id.gif" >"$shots/gif.txt"
+# The game as an animation, made by the replay tool's export on the board
+# when first asked for: until then the board answers 503 with Retry-After.
+for _ in $(seq 240); do
+    curl -s -o "$shots/game.gif" -w '%{http_code} %{content_type}\n' "http://127.0.0.1:$port/replays/$id.gif" >"$shots/gif.txt"
+    grep -q '^503 ' "$shots/gif.txt" || break
+    sleep 0.5
+done
 grep -q '^200 image/gif' "$shots/gif.txt" || fail "no animation: $(cat "$shots/gif.txt")"
 frames="$(identify "$shots/game.gif" | wc -l)"
 [ "$frames" -gt 2000 ] || fail "the animation has $frames frames"

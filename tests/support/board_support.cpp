@@ -201,6 +201,13 @@ std::string PostgresServer::url() const {
     return "postgresql:///postgres?host=" + folder_ + "&port=" + std::to_string(port_) + "&user=skerrow";
 }
 
+// A board may answer 413 and close while a test still sends the body: the
+// test hears EPIPE, as any network client should, instead of dying.
+const bool SIGPIPE_IGNORED = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
 // skerrow-board ------------------------------------------------------------
 
 BoardProcess::BoardProcess(const std::string& db, const std::vector<std::string>& extra) {
@@ -269,8 +276,17 @@ int BoardProcess::threads() const {
 
 // Raw sockets --------------------------------------------------------------
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, const char* from) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(fd_, (sockaddr*)&local, sizeof local) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -315,6 +331,27 @@ std::string RawConnection::read_answer(double seconds) {
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return got;
+        got.append(buffer, (size_t)n);
+    }
+}
+
+std::string RawConnection::read_until_closed(double seconds, bool& closed) {
+    std::string got;
+    closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return got;
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, (int)left) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closed = true;
+            return got;
+        }
         got.append(buffer, (size_t)n);
     }
 }

@@ -75,6 +75,7 @@ public:
     std::string log() const;
     // The number of threads it runs now, from /proc.
     int threads() const;
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -86,7 +87,9 @@ private:
 // A plain TCP connection to the loopback port, for requests sent by hand.
 class RawConnection {
 public:
-    explicit RawConnection(int port);
+    // from: the loopback address to connect from, such as "127.0.0.2", so a
+    // test can be several clients.
+    explicit RawConnection(int port, const char* from = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -97,6 +100,9 @@ public:
     std::string read_answer(double seconds);
     // True when the peer closed the connection within the seconds given.
     bool closed_within(double seconds);
+    // Everything the peer sends until it closes or the seconds run out;
+    // closed tells which.
+    std::string read_until_closed(double seconds, bool& closed);
 
 private:
     int fd_ = -1;

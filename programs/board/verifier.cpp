@@ -1,7 +1,6 @@
 // The verifier pool and its worker processes.
 #include "verifier.h"
 #include "process.h"
-#include "scratch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,15 +131,17 @@ bool VerifierPool::exchange(Slot& s, const std::string& replay, Verdict& v) {
         line.append(buffer, (size_t)r);
         if (line.size() > 256) return false;
     }
-    long long frames = 0;
+    long long frames = 0, control_frames = 0;
     unsigned score = 0;
     int status = -1, lines = 0;
-    if (sscanf(line.c_str(), "%d %u %d %lld", &status, &score, &lines, &frames) != 4) return false;
+    if (sscanf(line.c_str(), "%d %u %d %lld %lld", &status, &score, &lines, &frames, &control_frames) != 5)
+        return false;
     v.kind = Verdict::DONE;
     v.status = status;
     v.score = score;
     v.lines = lines;
     v.frames = frames;
+    v.control_frames = control_frames;
     return true;
 }
 
@@ -188,12 +189,7 @@ int run_verify_worker() {
         dup2(null, STDOUT_FILENO);
         close(null);
     }
-    std::vector<char> path = scratch_template("skerrow-verify");
-    const int file = mkstemp(path.data());
-    if (file < 0 || headless_startup() != 0) return 1;
-    unlink(path.data());  // the open file lives on under /proc, gone when the worker is
-    char own[64];
-    snprintf(own, sizeof own, "/proc/self/fd/%d", file);
+    if (headless_startup() != 0) return 1;
     std::string replay;
     for (;;) {
         uint8_t length[4];
@@ -203,11 +199,10 @@ int run_verify_worker() {
         if (n > MAX_REPLAY_BYTES) return 1;
         replay.resize(n);
         if (n && !read_all(STDIN_FILENO, replay.data(), n)) return 1;
-        if (ftruncate(file, 0) != 0 || pwrite(file, replay.data(), n, 0) != (ssize_t)n) return 1;
-        const VerifyResult r = verify_replay(own);
+        const VerifyResult r = verify_replay_bytes(replay);
         char answer[96];
-        const int len = snprintf(answer, sizeof answer, "%d %u %d %lld\n", (int)r.status, (unsigned)r.score,
-                                 (int)r.lines, (long long)r.frames);
+        const int len = snprintf(answer, sizeof answer, "%d %u %d %lld %lld\n", (int)r.status, (unsigned)r.score,
+                                 (int)r.lines, (long long)r.frames, (long long)r.control_frames);
         if (!write_all(ANSWER_FD, answer, (size_t)len)) return 1;
     }
 }

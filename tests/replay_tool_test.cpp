@@ -28,6 +28,7 @@
 #include "support/game_fixture.h"
 #include "../programs/replay/session.h"
 #include "board.h"
+#include "support/board_support.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -483,6 +484,27 @@ TEST(ReplayTool, AReplayInMemoryPlaysAsTheFileDoes) {
         EXPECT_EQ(short_sent.control_frames, held) << "every frame the bytes hold, and no more";
     }
     headless_shutdown();
+}
+
+// The board keeps a game once: the player's own game in another file (the
+// slot's copy under another name) is already there, which is no failure.
+TEST(ReplayTool, UploadSaysWhenTheSameGameIsAlreadyOnTheBoard) {
+    TempFolder folder;
+    BoardProcess board(folder.path() + "/board.sqlite", {"--workers", "1"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    const std::string genuine = bytes_of(STORED / "arcade-hard.replay");
+    folder.write_file("genuine", genuine);
+    folder.write_file("renamed", renamed(genuine, "OTHER"));
+    const std::string server = " --server http://127.0.0.1:" + std::to_string(board.port()) + " ";
+    const ToolRun first = run_tool("upload" + server + quoted(folder.path() + "/genuine"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(": new, place 1 on Arcade Hard (entry 1)"), std::string::npos) << first.out;
+    const ToolRun copy = run_tool("upload" + server + quoted(folder.path() + "/renamed"));
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_NE(copy.out.find(": already there as the same game in another file, place 1 on Arcade Hard (entry 1)"),
+              std::string::npos)
+        << copy.out;
+    EXPECT_EQ(board.stop(SIGTERM), 0);
 }
 
 TEST(ReplayTool, VerificationStopsAtItsFrameLimit) {

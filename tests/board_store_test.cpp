@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "replay/replay.h"
 #include "store.h"
 #include "support/board_support.h"
+#include "support/distinct_games.h"
 #include "verifier.h"
 #include "support/game_fixture.h"
 
@@ -446,6 +448,20 @@ TEST_P(StoreTest, DisguisedCopiesUploadedAtOnceMakeOneEntry) {
     }
     EXPECT_EQ(made, 1);
     EXPECT_EQ(store->board_size(GENUINE_REPLAYS[2].variant, GENUINE_REPLAYS[2].skill), 1);
+}
+
+TEST_P(StoreTest, DistinctGamesForManyEntriesAreEachTakenOnce) {
+    RealBoard b(*store);
+    const int games = 9;
+    std::vector<int64_t> made;
+    for (int n = 0; n < games; n++) {
+        const Reply r = b.board.upload(distinct_game(n));
+        ASSERT_EQ(r.status, 201) << n << " " << r.body;
+        made.push_back(body_of(r)["id"]);
+        EXPECT_EQ(b.board.upload(renamed(distinct_game(n), "AGAIN")).status, 409) << n;
+    }
+    for (int which = 0; which < 3; which++) EXPECT_EQ(b.board.upload(genuine_replay(which)).status, 201) << which;
+    EXPECT_EQ(std::set<int64_t>(made.begin(), made.end()).size(), (size_t)games);
 }
 
 // A board kept by the schema of before games had an identity: its rows as

@@ -16,6 +16,8 @@ namespace {
 
 const char* const SCHEMA = R"(
 SELECT pg_advisory_lock(735700);
+-- What is there already is no news on every start.
+SET client_min_messages TO warning;
 CREATE TABLE IF NOT EXISTS entries (
     id BIGSERIAL PRIMARY KEY,
     variant INTEGER NOT NULL,
@@ -36,6 +38,7 @@ CREATE TABLE IF NOT EXISTS gifs (
     id BIGINT PRIMARY KEY REFERENCES entries (id),
     gif BYTEA NOT NULL
 );
+RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
 

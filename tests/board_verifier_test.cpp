@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "app/verify.h"
+#include "board.h"
 #include "process.h"
 #include "support/board_support.h"
+#include "support/game_fixture.h"
 #include "verifier.h"
 
 namespace {
@@ -210,17 +212,25 @@ TEST(VerifierSandbox, AWorkerThatReachesOutOfItsSandboxIsKilledAndTheBoardGoesOn
         ASSERT_TRUE(WIFSIGNALED(end.status)) << "status " << end.status;
         EXPECT_EQ(WTERMSIG(end.status), SIGSYS);
 
-        // Through the pool: the upload fails (the board answers 503), the
-        // worker is replaced by one without the escape, and that one works.
+        // Through the pool and the board: the upload fails as for a crash
+        // (503, try later), the worker is replaced by one without the
+        // escape, and that one works.
         setenv(ESCAPE, escape, 1);
         VerifierPool pool({BOARD, "--verify-worker"}, 1, 0, seconds(60));
         unsetenv(ESCAPE);
-        EXPECT_EQ(pool.verify(genuine_replay(1)).kind, Verdict::FAILED);
+        TempFolder folder;
+        std::unique_ptr<Store> store = open_sqlite_store(folder.path() + "/board.sqlite");
+        Verdict seen;
+        Board board(
+            *store, [&](const std::string& r) { return seen = pool.verify(r); }, [] { return (int64_t)0; });
+        const Reply failed = board.upload(genuine_replay(1));
+        EXPECT_EQ(seen.kind, Verdict::FAILED);
+        EXPECT_EQ(failed.status, 503);
+        EXPECT_TRUE(failed.retry_later);
         EXPECT_EQ(pool.replaced(), 1);
-        const Verdict next = pool.verify(genuine_replay(1));
-        ASSERT_EQ(next.kind, Verdict::DONE);
-        EXPECT_EQ(next.status, VERIFY_OK);
-        EXPECT_EQ(next.score, GENUINE_REPLAYS[1].score);
+        EXPECT_EQ(board.upload(genuine_replay(1)).status, 201);
+        EXPECT_EQ(seen.kind, Verdict::DONE);
+        EXPECT_EQ(seen.score, GENUINE_REPLAYS[1].score);
     }
 }
 

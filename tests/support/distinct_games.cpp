@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "app/headless.h"
 #include "app/verify.h"
@@ -12,6 +13,7 @@
 std::string distinct_game(int n) {
     static std::mutex m;
     static std::map<int, std::string> made;
+    static std::set<std::pair<int, uint32_t>> seeds_taken;
     std::lock_guard<std::mutex> lock(m);
     auto known = made.find(n);
     if (known != made.end()) return known->second;
@@ -22,7 +24,9 @@ std::string distinct_game(int n) {
     // seed whose game outlasts its record is passed over.
     headless_startup();
     for (uint32_t step = 1;; step++) {
-        put_le32(game, 4, seed + (uint32_t)(n / 3) * 1000u + step);
+        const uint32_t tried = seed + (uint32_t)(n / 3) * 1000u + step;
+        if (!seeds_taken.insert({n % 3, tried}).second) continue;
+        put_le32(game, 4, tried);
         const VerifyResult r = verify_replay_bytes(game);
         if (r.status != VERIFY_OK && r.status != VERIFY_MISMATCH) continue;
         put_le32(game, 8, r.score);

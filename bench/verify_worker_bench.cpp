@@ -5,8 +5,8 @@
 // Usage: verify_worker_bench [rounds]   (default 20 rounds of every stored replay)
 //
 // Prints, per replay and kind of worker, the frames played a second (median
-// and best of the rounds, the exchange with the worker included), then the
-// median over the replays for each.
+// and best of the rounds, the exchange with the worker included; the two
+// workers take turns), then the median over the replays for each.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -31,35 +31,20 @@ struct Replay {
     std::string name, bytes;
 };
 
-// The median over the replays, or 0 when one failed.
-double run(const char* kind, const std::vector<Replay>& replays, int rounds) {
-    const std::string board = std::string(SKERROW_BIN_DIR) + "/skerrow-board";
-    VerifierPool pool({board, "--verify-worker"}, 1, 0, std::chrono::seconds(120));
-    // Only the pool's own worker is started without the sandbox.
-    unsetenv(ESCAPE);
+struct Kind {
+    const char* name;
+    VerifierPool* pool;
     std::vector<double> medians;
-    for (const Replay& r : replays) {
-        std::vector<double> rates;
-        int64_t frames = 0;
-        for (int round = 0; round < rounds; round++) {
-            const auto start = std::chrono::steady_clock::now();
-            const Verdict v = pool.verify(r.bytes);
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (v.kind != Verdict::DONE || v.status != VERIFY_OK) {
-                fprintf(stderr, "verify_worker_bench: %s: not verified by the %s worker\n", r.name.c_str(), kind);
-                return 0;
-            }
-            frames = v.frames;
-            rates.push_back((double)v.frames / s);
-        }
-        std::sort(rates.begin(), rates.end());
-        const double median = rates[rates.size() / 2];
-        medians.push_back(median);
-        printf("%-12s %-24s frames %6lld  median %9.0f frames/s  best %9.0f frames/s\n", kind, r.name.c_str(),
-               (long long)frames, median, rates.back());
-    }
-    std::sort(medians.begin(), medians.end());
-    return medians[medians.size() / 2];
+};
+
+// Frames a second of one verification, or 0 when it failed.
+double timed(VerifierPool& pool, const Replay& r, int64_t& frames) {
+    const auto start = std::chrono::steady_clock::now();
+    const Verdict v = pool.verify(r.bytes);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (v.kind != Verdict::DONE || v.status != VERIFY_OK) return 0;
+    frames = v.frames;
+    return (double)v.frames / s;
 }
 
 }  // namespace
@@ -78,11 +63,41 @@ int main(int argc, char** argv) {
         fprintf(stderr, "verify_worker_bench: no stored replays in %s\n", folder.c_str());
         return 1;
     }
-    const double sandboxed = run("sandboxed", replays, rounds);
+    const std::string board = std::string(SKERROW_BIN_DIR) + "/skerrow-board";
+    VerifierPool sandboxed({board, "--verify-worker"}, 1, 0, std::chrono::seconds(120));
+    // Only this pool's worker is started without the sandbox.
     setenv(ESCAPE, "unsandboxed", 1);
-    const double unsandboxed = run("unsandboxed", replays, rounds);
-    if (sandboxed <= 0 || unsandboxed <= 0) return 1;
-    printf("median over the replays: sandboxed %.0f frames/s, unsandboxed %.0f frames/s (%.2f of it)\n", sandboxed,
-           unsandboxed, sandboxed / unsandboxed);
+    VerifierPool unsandboxed({board, "--verify-worker"}, 1, 0, std::chrono::seconds(120));
+    unsetenv(ESCAPE);
+    Kind kinds[2] = {{"sandboxed", &sandboxed, {}}, {"unsandboxed", &unsandboxed, {}}};
+    for (const Replay& r : replays) {
+        // The two take turns, so that a busy moment of the machine falls on both.
+        std::vector<double> rates[2];
+        int64_t frames = 0;
+        for (int round = 0; round < rounds; round++)
+            for (int k = 0; k < 2; k++) {
+                const double rate = timed(*kinds[k].pool, r, frames);
+                if (rate <= 0) {
+                    fprintf(stderr, "verify_worker_bench: %s: not verified by the %s worker\n", r.name.c_str(),
+                            kinds[k].name);
+                    return 1;
+                }
+                rates[k].push_back(rate);
+            }
+        for (int k = 0; k < 2; k++) {
+            std::sort(rates[k].begin(), rates[k].end());
+            const double median = rates[k][rates[k].size() / 2];
+            kinds[k].medians.push_back(median);
+            printf("%-12s %-24s frames %6lld  median %9.0f frames/s  best %9.0f frames/s\n", kinds[k].name,
+                   r.name.c_str(), (long long)frames, median, rates[k].back());
+        }
+    }
+    double m[2];
+    for (int k = 0; k < 2; k++) {
+        std::sort(kinds[k].medians.begin(), kinds[k].medians.end());
+        m[k] = kinds[k].medians[kinds[k].medians.size() / 2];
+    }
+    printf("median over the replays: sandboxed %.0f frames/s, unsandboxed %.0f frames/s (%.2f of it)\n", m[0], m[1],
+           m[0] / m[1]);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzzes the score board's uploads: any bytes as a request body through
 // Board::upload, with a SQLite file in a temporary folder and the replay
-// verified in this process by the headless game, as a worker does. Checks
-// what the board answers against what the bytes say.
+// verified in this process by the headless game from memory, as a worker
+// does. Checks what the board answers against what the bytes say.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,18 +30,14 @@ std::unique_ptr<Board> board;
 int64_t clock_ms = 1700000000000;
 
 Verdict verify_here(const std::string& replay) {
-    const std::string path = folder->path() + "/upload.replay";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) fuzz_fail("cannot write the upload");
-    if (!replay.empty() && fwrite(replay.data(), 1, replay.size(), f) != replay.size()) fuzz_fail("short write");
-    fclose(f);
-    const VerifyResult r = verify_replay(path.c_str(), MAX_FRAMES);
+    const VerifyResult r = verify_replay_bytes(replay, MAX_FRAMES);
     Verdict v;
     v.kind = Verdict::DONE;
     v.status = r.status;
     v.score = r.score;
     v.lines = r.lines;
     v.frames = r.frames;
+    v.control_frames = r.control_frames;
     return v;
 }
 
@@ -103,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     case 200:
     case 201: break;
+    case 409: {
+        // Another file of a game on the board: the entry kept is that game's.
+        if (known) fuzz_fail("409 for bytes already on the board");
+        const std::optional<Entry> e = store->find(j.value("id", (int64_t)0));
+        if (!e || e->sha256 == sha256_hex(body)) fuzz_fail("409 without the other file's entry");
+        if (j["score"] != h.final_score || j["lines"] != h.final_lines) fuzz_fail("409 for a game of other figures");
+        if (!j.contains("error")) fuzz_fail("409 without its error");
+        return 0;
+    }
     default: fuzz_fail("a status an upload may not have");
     }
 

@@ -1,22 +1,32 @@
 // The board's storage, the same cases over both kinds: a SQLite file in a
 // temporary folder and a real PostgreSQL server this test starts itself.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/verify.h"
 #include "board.h"
+#include "play/play.h"
+#include "replay/replay.h"
 #include "store.h"
 #include "support/board_support.h"
+#include "support/distinct_games.h"
+#include "verifier.h"
 #include "support/game_fixture.h"
 
 namespace {
+
+const std::string BOARD = std::string(SKERROW_BIN_DIR) + "/skerrow-board";
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -34,6 +44,7 @@ protected:
     }
 
     std::unique_ptr<Store> open_again() { return open_store(where_); }
+    const std::string& where() const { return where_; }
 
     // An entry for the bytes, as the board makes it after verification.
     static Entry entry_for(const std::string& bytes, int32_t variant, int32_t skill, uint32_t score, int64_t uploaded,
@@ -142,6 +153,65 @@ TEST_P(StoreTest, SameBytesAddedAtOnceFromSeveralConnectionsMakeOneEntry) {
     EXPECT_EQ(store->board_size(1, 0), rounds);
 }
 
+TEST_P(StoreTest, TheSameGameInOtherBytesMakesNoSecondEntry) {
+    Entry first = entry_for("game one", 1, 0, 300, 10);
+    first.identity = "game-one";
+    bool created = false;
+    const Entry made = store->add(first, "game one", created);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(made.identity, "game-one");
+    EXPECT_EQ(store->find(made.id)->identity, "game-one");
+
+    Entry disguised = entry_for("game one, renamed", 1, 0, 300, 20, "THIEF");
+    disguised.identity = "game-one";
+    created = true;
+    const Entry kept = store->add(disguised, "game one, renamed", created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(kept.id, made.id);
+    EXPECT_EQ(kept.sha256, made.sha256) << "the first file's entry, not the new one";
+    EXPECT_FALSE(store->find_by_hash(disguised.sha256));
+
+    // Entries of no known game (those of old boards) never clash with each other.
+    for (const char* bytes : {"old one", "old two"}) {
+        created = false;
+        store->add(entry_for(bytes, 1, 0, 5, 30), bytes, created);
+        EXPECT_TRUE(created) << bytes;
+    }
+    EXPECT_EQ(store->board_size(1, 0), 3);
+}
+
+TEST_P(StoreTest, OneGameAddedAtOnceInOtherBytesFromSeveralConnectionsMakesOneEntry) {
+    const int adders = 4, rounds = 8;
+    std::vector<std::unique_ptr<Store>> stores;
+    for (int i = 0; i < adders; i++) stores.push_back(open_again());
+    for (int round = 0; round < rounds; round++) {
+        std::vector<int64_t> got(adders, 0);
+        std::vector<int> made(adders, 0);
+        std::mutex m;
+        std::condition_variable go;
+        int waiting = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < adders; i++)
+            threads.emplace_back([&, i] {
+                const std::string bytes = "game " + std::to_string(round) + ", copy " + std::to_string(i);
+                Entry e = entry_for(bytes, 2, 0, 100, 1000 + i);
+                e.identity = "game " + std::to_string(round);
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    if (++waiting == adders) go.notify_all();
+                    go.wait(lock, [&] { return waiting == adders; });
+                }
+                bool created = false;
+                got[i] = stores[i]->add(e, bytes, created).id;
+                made[i] = created;
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(std::count(made.begin(), made.end(), 1), 1) << "round " << round;
+        for (int i = 1; i < adders; i++) EXPECT_EQ(got[i], got[0]) << "round " << round;
+    }
+    EXPECT_EQ(store->board_size(2, 0), rounds);
+}
+
 TEST_P(StoreTest, BoardIsInScoreOrderWithTiesToTheEarlierUploadAndRanksAgree) {
     // score, uploaded: two ties on score, and one tie on score and time.
     const std::vector<std::pair<uint32_t, int64_t>> added = {
@@ -244,6 +314,237 @@ TEST_P(StoreTest, EverythingIsThereAfterClosingAndOpeningAgain) {
     // A new entry never takes an old one's number.
     const Entry later = add("added after reopening", 2, 0, 1, 99);
     for (const Entry& e : before) EXPECT_GT(later.id, e.id);
+}
+
+// Where a replay's record ends: its first pair of no frames.
+size_t record_end(const std::string& r) {
+    size_t pos = REPLAY_HEADER_BYTES;
+    while (pos + 2 <= r.size() && r[pos] != 0) pos += 2;
+    return pos;
+}
+
+// The same game in other bytes, as someone passing another's game off as
+// their own would make it.
+struct Disguise {
+    const char* what;
+    std::string (*make)(std::string);
+};
+
+const Disguise DISGUISES[] = {
+    {"another name", [](std::string r) { return renamed(r, "THIEF"); }},
+    {"another format word", [](std::string r) {
+         put_le32(r, 0, 7);
+         return r;
+     }},
+    {"bytes appended", [](std::string r) { return r + "appended"; }},
+    {"cut inside the zero tail", [](std::string r) { return r.substr(0, record_end(r) + 3); }},
+    {"zero tail removed", [](std::string r) { return r.substr(0, record_end(r)); }},
+    {"zero tail extended", [](std::string r) { return r + std::string(1000, '\0'); }},
+    {"a run split in two pairs", [](std::string r) {
+         size_t pos = REPLAY_HEADER_BYTES;
+         while ((uint8_t)r[pos] < 2) pos += 2;
+         const char run = r[pos], byte = r[pos + 1];
+         r[pos] = 1;
+         return r.insert(pos + 2, std::string{(char)(run - 1), byte});
+     }},
+    {"every run split into single frames", [](std::string r) {
+         std::string out = r.substr(0, REPLAY_HEADER_BYTES);
+         for (size_t pos = REPLAY_HEADER_BYTES; pos < record_end(r); pos += 2)
+             for (int i = 0; i < (uint8_t)r[pos]; i++) out += {(char)1, r[pos + 1]};
+         return out + r.substr(record_end(r));
+     }},
+    {"pairs after the game over", [](std::string r) {
+         const std::string more = {(char)200, (char)INPUT_THRUST, (char)90, (char)(INPUT_LEFT | INPUT_BLAST)};
+         return r.replace(record_end(r), more.size(), more);
+     }},
+    {"control bits the flight does not read", [](std::string r) {
+         for (size_t pos = REPLAY_HEADER_BYTES; pos < record_end(r); pos += 2) {
+             uint8_t& b = (uint8_t&)r[pos + 1];
+             if (b & INPUT_RIGHT) b |= INPUT_LEFT;
+             if (!(b & (INPUT_LEFT | INPUT_RIGHT))) b |= INPUT_COARSE;
+             b |= 0x0E;
+         }
+         return r;
+     }},
+};
+
+// A board over the test's store with real verifier workers.
+struct RealBoard {
+    explicit RealBoard(Store& store, int workers = 2)
+        : pool({BOARD, "--verify-worker"}, workers, 8, std::chrono::seconds(60)),
+          board(
+              store, [this](const std::string& r) { return pool.verify(r); },
+              [] { return (int64_t)1700000000000; }) {}
+    VerifierPool pool;
+    Board board;
+};
+
+nlohmann::json body_of(const Reply& r) { return nlohmann::json::parse(r.body); }
+
+TEST_P(StoreTest, AGameComesOnceWhateverFileCarriesItAndWhoeverSendsIt) {
+    RealBoard b(*store);
+    const std::string genuine = genuine_replay(0);
+    const Reply first = b.board.upload(genuine);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const int64_t id = body_of(first)["id"];
+    const std::string identity = store->find(id)->identity;
+    EXPECT_EQ(identity.size(), 64u) << "a sha256 in hex";
+
+    const Reply again = b.board.upload(genuine);
+    EXPECT_EQ(again.status, 200) << "the same bytes are no error";
+    EXPECT_EQ(body_of(again)["id"], id);
+
+    std::string all_at_once = genuine;
+    for (const Disguise& d : DISGUISES) {
+        SCOPED_TRACE(d.what);
+        const std::string copy = d.make(genuine);
+        ASSERT_NE(copy, genuine);
+        all_at_once = d.make(all_at_once);
+        const Reply r = b.board.upload(copy);
+        EXPECT_EQ(r.status, 409) << r.body;
+        const nlohmann::json j = body_of(r);
+        EXPECT_EQ(j["id"], id);
+        EXPECT_EQ(j["name"], body_of(first)["name"]) << "the entry as it was first uploaded";
+        EXPECT_NE(j["error"].get<std::string>().find("already on the board"), std::string::npos) << r.body;
+    }
+    const Reply disguised = b.board.upload(all_at_once);
+    EXPECT_EQ(disguised.status, 409) << "every disguise together: " << disguised.body;
+    EXPECT_EQ(body_of(disguised)["id"], id);
+    EXPECT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 1);
+
+    // A file cut before its record ends is no whole game at all.
+    const Reply cut = b.board.upload(genuine.substr(0, record_end(genuine) - 2));
+    EXPECT_EQ(cut.status, 422) << cut.body;
+    EXPECT_NE(body_of(cut)["error"].get<std::string>().find("before the game is over"), std::string::npos);
+    // Another game is welcome, and has an identity of its own.
+    const Reply other = b.board.upload(genuine_replay(1));
+    ASSERT_EQ(other.status, 201) << other.body;
+    EXPECT_NE(store->find(body_of(other)["id"])->identity, identity);
+    EXPECT_EQ(b.pool.replaced(), 0);
+}
+
+TEST_P(StoreTest, DisguisedCopiesUploadedAtOnceMakeOneEntry) {
+    const int uploaders = 4;
+    std::vector<std::unique_ptr<Store>> stores;
+    std::vector<std::unique_ptr<Board>> boards;
+    VerifierPool pool({BOARD, "--verify-worker"}, 2, uploaders, std::chrono::seconds(60));
+    // A board for each, as server processes sharing one database.
+    for (int i = 0; i < uploaders; i++) {
+        stores.push_back(open_again());
+        boards.push_back(std::make_unique<Board>(
+            *stores.back(), [&](const std::string& r) { return pool.verify(r); }, [] { return (int64_t)1; }));
+    }
+    const std::string genuine = genuine_replay(2);
+    std::vector<Reply> replies(uploaders);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < uploaders; i++)
+        threads.emplace_back([&, i] { replies[i] = boards[i]->upload(DISGUISES[i].make(genuine)); });
+    for (std::thread& t : threads) t.join();
+    int made = 0;
+    for (const Reply& r : replies) {
+        made += r.status == 201;
+        EXPECT_TRUE(r.status == 201 || r.status == 409) << r.status << " " << r.body;
+        EXPECT_EQ(body_of(r)["id"], body_of(replies[0])["id"]);
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(store->board_size(GENUINE_REPLAYS[2].variant, GENUINE_REPLAYS[2].skill), 1);
+}
+
+TEST_P(StoreTest, DistinctGamesForManyEntriesAreEachTakenOnce) {
+    RealBoard b(*store);
+    const int games = 9;
+    std::vector<int64_t> made;
+    for (int n = 0; n < games; n++) {
+        const Reply r = b.board.upload(distinct_game(n));
+        ASSERT_EQ(r.status, 201) << n << " " << r.body;
+        made.push_back(body_of(r)["id"]);
+        EXPECT_EQ(b.board.upload(renamed(distinct_game(n), "AGAIN")).status, 409) << n;
+    }
+    for (int which = 0; which < 3; which++) EXPECT_EQ(b.board.upload(genuine_replay(which)).status, 201) << which;
+    EXPECT_EQ(std::set<int64_t>(made.begin(), made.end()).size(), (size_t)games);
+}
+
+// A board kept by the schema of before games had an identity: its rows as
+// they were written then.
+void make_old_board(const std::string& where, const std::vector<std::string>& replays) {
+    const bool postgres = where.rfind("postgresql://", 0) == 0;
+    // Over what opening the store made: the tables as that board had them.
+    const std::string schema =
+        std::string("DROP TABLE IF EXISTS gifs; DROP TABLE entries; CREATE TABLE entries (id ") +
+        (postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT") +
+        ", variant INTEGER NOT NULL, skill INTEGER NOT NULL, name TEXT NOT NULL, score BIGINT NOT NULL,"
+        " lines INTEGER NOT NULL, frames BIGINT NOT NULL, uploaded BIGINT NOT NULL, sha256 TEXT NOT NULL UNIQUE,"
+        " replay " + (postgres ? "BYTEA" : "BLOB") + " NOT NULL)";
+    const char* insert =
+        "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256, replay)"
+        " VALUES ($1, $2, 'OLD', $3, $4, 2000, $5, $6, $7)";
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < replays.size(); i++) {
+        ReplayHeader h;
+        replay_header_problem((const uint8_t*)replays[i].data(), replays[i].size(), h);
+        rows.push_back({std::to_string(h.mode), std::to_string(h.skill), std::to_string(h.final_score),
+                        std::to_string(h.final_lines), std::to_string(i + 1), sha256_hex(replays[i]), replays[i]});
+    }
+    if (postgres) {
+        PGconn* c = PQconnectdb(where.c_str());
+        ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+        PGresult* made = PQexec(c, schema.c_str());
+        EXPECT_EQ(PQresultStatus(made), PGRES_COMMAND_OK) << PQresultErrorMessage(made);
+        PQclear(made);
+        for (const std::vector<std::string>& row : rows) {
+            const char* values[7];
+            int lengths[7], formats[7];
+            for (int k = 0; k < 7; k++) {
+                values[k] = row[k].data();
+                lengths[k] = (int)row[k].size();
+                formats[k] = k == 6;
+            }
+            PGresult* r = PQexecParams(c, insert, 7, nullptr, values, lengths, formats, 0);
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+            PQclear(r);
+        }
+        PQfinish(c);
+        return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(where.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (const std::vector<std::string>& row : rows) {
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, insert, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        for (int k = 0; k < 6; k++) sqlite3_bind_text(s, k + 1, row[k].data(), (int)row[k].size(), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 7, row[6].data(), (int)row[6].size(), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+}
+
+TEST_P(StoreTest, AnOldBoardGetsItsGamesIdentifiedWhenTheBoardStarts) {
+    store.reset();
+    // Two files of one game kept as two entries before, and another game.
+    const std::string genuine = genuine_replay(0);
+    make_old_board(where(), {genuine, DISGUISES[0].make(genuine), genuine_replay(1)});
+    store = open_again();
+    ASSERT_EQ(store->without_identity(), (std::vector<int64_t>{1, 2, 3}));
+    {
+        RealBoard b(*store);
+        EXPECT_EQ(store->find(1)->identity.size(), 64u);
+        EXPECT_EQ(store->find(3)->identity.size(), 64u);
+        EXPECT_NE(store->find(1)->identity, store->find(3)->identity);
+        // The later file of the same game stays listed, as it was.
+        EXPECT_EQ(store->without_identity(), std::vector<int64_t>{2});
+        EXPECT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 2);
+
+        const Reply copy = b.board.upload(DISGUISES[2].make(genuine));
+        EXPECT_EQ(copy.status, 409) << copy.body;
+        EXPECT_EQ(body_of(copy)["id"], 1);
+        EXPECT_EQ(b.board.upload(genuine_replay(2)).status, 201);
+    }
+    // Opened again, the old board is not changed a second time.
+    store = open_again();
+    EXPECT_EQ(store->without_identity(), std::vector<int64_t>{2});
+    EXPECT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -24,8 +24,11 @@
 #include "proof/digest.h"
 #include "random/random.h"
 #include "replay/replay.h"
+#include "replay/replay_info.h"
 #include "support/game_fixture.h"
 #include "../programs/replay/session.h"
+#include "board.h"
+#include "support/board_support.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -387,6 +390,121 @@ TEST(ReplayTool, BadInputGivesOneLineAndItsStatus) {
     const ToolRun version = run_tool("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("skerrow-replay "), std::string::npos);
+}
+
+// Whether a file is a replay at all is decided in one place, and every
+// program says it in the same words: the game, the tool, the board.
+TEST(ReplayTool, AFileThatIsNoReplayIsSaidToBeOneWayEverywhere) {
+    TempFolder folder;
+    const std::string good = bytes_of(STORED / "arcade-hard.replay");
+    std::string variant7 = good, skill5 = good;
+    put_le32((uint8_t*)&variant7[24], 7);
+    put_le32((uint8_t*)&skill5[28], 5);
+    folder.write_file("empty", "");
+    folder.write_file("short51", good.substr(0, 51));
+    folder.write_file("variant7", variant7);
+    folder.write_file("skill5", skill5);
+    fs::create_directory(folder.path() + "/folder");
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "is not a replay: shorter than the 52-byte header"},
+        {"short51", "is not a replay: shorter than the 52-byte header"},
+        {"variant7", "is not a replay of this game: variant 7, skill 1"},
+        {"skill5", "is not a replay of this game: variant 2, skill 5"},
+        {"folder", "is a folder, not a replay file"},
+        {"missing", "No such file or directory"},
+    };
+    std::unique_ptr<Store> store = open_sqlite_store(folder.path() + "/board.sqlite");
+    int verifications = 0;
+    Board board(*store, [&](const std::string&) { return ++verifications, Verdict{}; }, [] { return (int64_t)0; });
+    ASSERT_EQ(headless_startup(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = folder.path() + "/" + c.file;
+        ReplayHeader h;
+        EXPECT_EQ(replay_file_problem(path.c_str(), h), c.reason);
+        EXPECT_EQ(replay_file_playable(path.c_str()), 0);
+        snprintf(replay_path, sizeof replay_path, "%s", path.c_str());
+        EXPECT_EQ(start_replay(), 0) << "the game does not start it";
+        ReplayInfo info;
+        std::string reason;
+        EXPECT_EQ(read_replay_info(path.c_str(), info, reason), 0);
+        EXPECT_EQ(reason, c.reason);
+        const VerifyResult r = verify_replay(path.c_str());
+        EXPECT_EQ(r.status, VERIFY_UNPLAYABLE);
+        EXPECT_EQ(r.reason, c.reason);
+        for (const char* command : {"info ", "verify "}) {
+            const ToolRun t = run_tool(command + quoted(path));
+            EXPECT_EQ(t.status, 2);
+            EXPECT_EQ(t.err, "skerrow-replay: " + path + ": " + c.reason + "\n");
+        }
+        if (!fs::is_regular_file(path)) continue;
+        // The same bytes sent instead of named.
+        const std::string bytes = bytes_of(path);
+        const VerifyResult sent = verify_replay_bytes(bytes);
+        EXPECT_EQ(sent.status, VERIFY_UNPLAYABLE);
+        EXPECT_EQ(sent.reason, c.reason);
+        const Reply up = board.upload(bytes);
+        EXPECT_EQ(up.status, 400);
+        EXPECT_EQ(json::parse(up.body)["error"], std::string("the upload ") + c.reason);
+    }
+    headless_shutdown();
+    EXPECT_EQ(verifications, 0) << "refused before any verifier is asked";
+}
+
+// A replay played from memory, as the board's sandboxed verifier plays it,
+// is the same game frame for frame as the file played by name.
+TEST(ReplayTool, AReplayInMemoryPlaysAsTheFileDoes) {
+    ASSERT_EQ(headless_startup(), 0);
+    for (const Stored& s : STORED_REPLAYS) {
+        SCOPED_TRACE(s.file);
+        const std::string path = stored(s.file);
+        std::vector<uint64_t> by_name, in_memory;
+        const VerifyResult named = verify_replay(path.c_str(), VERIFY_MAX_FRAMES,
+                                                 [&](const FrameDigest& d) { by_name.push_back(digest_value(d)); });
+        const VerifyResult sent = verify_replay_bytes(
+            bytes_of(path), VERIFY_MAX_FRAMES, [&](const FrameDigest& d) { in_memory.push_back(digest_value(d)); });
+        EXPECT_EQ(named.status, VERIFY_OK);
+        EXPECT_EQ(sent.status, VERIFY_OK);
+        EXPECT_EQ(sent.frames, named.frames);
+        EXPECT_EQ(sent.chain, named.chain);
+        EXPECT_TRUE(in_memory == by_name);
+        EXPECT_EQ(sent.control_frames, named.control_frames);
+        EXPECT_GT(named.control_frames, 0);
+        EXPECT_LE(named.control_frames, named.frames) << "no control is read while the ship explodes";
+        // A file cut inside its record stops where the bytes stop, in memory too.
+        const std::string cut = bytes_of(path).substr(0, REPLAY_HEADER_BYTES + 401);
+        const VerifyResult short_sent = verify_replay_bytes(cut);
+        EXPECT_EQ(short_sent.status, VERIFY_INCOMPLETE);
+        const int64_t held =
+            replay_each_run((const uint8_t*)cut.data(), cut.size(), INT64_MAX, [](uint8_t, int64_t) {});
+        EXPECT_EQ(short_sent.control_frames, held) << "every frame the bytes hold, and no more";
+    }
+    headless_shutdown();
+}
+
+// The board keeps a game once: the player's own game in another file (the
+// slot's copy under another name) is already there, which is no failure.
+TEST(ReplayTool, UploadSaysWhenTheSameGameIsAlreadyOnTheBoard) {
+    TempFolder folder;
+    BoardProcess board(folder.path() + "/board.sqlite", {"--workers", "1"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    const std::string genuine = bytes_of(STORED / "arcade-hard.replay");
+    folder.write_file("genuine", genuine);
+    folder.write_file("renamed", renamed(genuine, "OTHER"));
+    const std::string server = " --server http://127.0.0.1:" + std::to_string(board.port()) + " ";
+    const ToolRun first = run_tool("upload" + server + quoted(folder.path() + "/genuine"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(": new, place 1 on Arcade Hard (entry 1)"), std::string::npos) << first.out;
+    const ToolRun copy = run_tool("upload" + server + quoted(folder.path() + "/renamed"));
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_NE(copy.out.find(": already there as the same game in another file, place 1 on Arcade Hard (entry 1)"),
+              std::string::npos)
+        << copy.out;
+    EXPECT_EQ(board.stop(SIGTERM), 0);
 }
 
 TEST(ReplayTool, VerificationStopsAtItsFrameLimit) {

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -96,7 +97,42 @@ std::string iso_time(int64_t ms) {
 }
 
 Board::Board(Store& store, Verify verify, Clock clock)
-    : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {}
+    : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {
+    identify_old_entries();
+}
+
+std::string game_identity(const std::string& replay, int64_t control_frames) {
+    const std::string bytes = game_identity_bytes(replay, control_frames);
+    return bytes.empty() ? std::string() : sha256_hex(bytes);
+}
+
+void Board::identify_old_entries() {
+    // Played again to learn where each game ended; a game kept twice keeps
+    // the identity on its first entry, and the later one stays listed as it was.
+    try {
+        const std::vector<int64_t> ids = store_.without_identity();
+        int64_t identified = 0;
+        for (int64_t id : ids) {
+            const std::optional<std::string> replay = store_.replay(id);
+            const Verdict v = replay ? verify_(*replay) : Verdict{};
+            const std::string identity =
+                v.kind == Verdict::DONE && v.status == VERIFY_OK ? game_identity(*replay, v.control_frames) : "";
+            if (identity.empty()) {
+                fprintf(stderr, "skerrow-board: entry %lld could not be played again to identify its game\n",
+                        (long long)id);
+            } else if (store_.set_identity(id, identity)) {
+                identified++;
+            } else {
+                fprintf(stderr, "skerrow-board: entry %lld is the same game as an earlier entry\n", (long long)id);
+            }
+        }
+        if (!ids.empty())
+            fprintf(stderr, "skerrow-board: identified the games of %lld of %zu earlier entries\n",
+                    (long long)identified, ids.size());
+    } catch (const StoreError& e) {
+        fprintf(stderr, "skerrow-board: earlier entries left unidentified: %s\n", e.what());
+    }
+}
 
 nlohmann::json Board::entry_json(const Entry& e) { return entry_json(e, store_.rank(e)); }
 
@@ -114,13 +150,9 @@ nlohmann::json Board::entry_json(const Entry& e, int64_t rank) {
 
 Reply Board::upload(const std::string& body) {
     if (body.size() > MAX_UPLOAD_BYTES) return error_reply(413, "the replay is larger than 1 MB");
-    if (body.size() < (size_t)REPLAY_HEADER_BYTES)
-        return error_reply(400, "not a replay: shorter than the 52-byte header");
     ReplayHeader h;
-    replay_header_decode((const uint8_t*)body.data(), h);
-    if (!replay_header_valid(h))
-        return error_reply(400, "not a replay of this game: variant " + std::to_string(h.mode) + ", skill " +
-                                    std::to_string(h.skill));
+    const std::string problem = replay_header_problem((const uint8_t*)body.data(), body.size(), h);
+    if (!problem.empty()) return error_reply(400, "the upload " + problem);
     if (!replay_default_tuning(h))
         return error_reply(422, "not the standard game: its tuning values are not the game's defaults");
 
@@ -146,6 +178,8 @@ Reply Board::upload(const std::string& body) {
     default: return error_reply(400, "not a replay the game can play");
     }
 
+    e.identity = game_identity(body, v.control_frames);
+    if (e.identity.empty()) return error_reply(500, "the verifier's answer does not fit the replay");
     e.variant = h.mode;
     e.skill = h.skill;
     e.name = replay_name_text(h);
@@ -155,6 +189,11 @@ Reply Board::upload(const std::string& body) {
     e.uploaded = clock_();
     bool created = false;
     const Entry kept = store_.add(e, body, created);
+    if (!created && kept.sha256 != e.sha256) {
+        nlohmann::json j = entry_json(kept);
+        j["error"] = "this game is already on the board as entry " + std::to_string(kept.id);
+        return json_reply(409, j);
+    }
     Reply r = json_reply(created ? 201 : 200, entry_json(kept));
     if (created) {
         uploads_++;

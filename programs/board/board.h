@@ -30,6 +30,7 @@ class Board {
 public:
     using Verify = std::function<Verdict(const std::string& replay)>;
     using Clock = std::function<int64_t()>;  // milliseconds since 1970
+    // Entries kept before games had an identity are played again here to get one.
     Board(Store& store, Verify verify, Clock clock);
 
     Reply upload(const std::string& body);
@@ -51,6 +52,7 @@ public:
 
 private:
     std::string render_front_page();
+    void identify_old_entries();
 
     Store& store_;
     Verify verify_;
@@ -77,4 +79,6 @@ const char* skill_title(int32_t skill);
 int32_t variant_from_text(const std::string& s);
 int32_t skill_from_text(const std::string& s);
 std::string sha256_hex(const std::string& bytes);
+// sha256_hex of game_identity_bytes; empty when the replay records fewer frames.
+std::string game_identity(const std::string& replay, int64_t control_frames);
 std::string iso_time(int64_t ms);

@@ -1,6 +1,8 @@
 // The board in PostgreSQL, for several server processes behind one address:
-// uniqueness of the replay's bytes is the database's, so two processes taking
-// the same upload at once still make one entry.
+// uniqueness of the replay's bytes and of the game is the database's, so two
+// processes taking the same game at once still make one entry. A board made
+// before games had an identity gets the column; the board identifies its
+// entries when it starts.
 #include <libpq-fe.h>
 
 #include <condition_variable>
@@ -14,6 +16,8 @@ namespace {
 
 const char* const SCHEMA = R"(
 SELECT pg_advisory_lock(735700);
+-- What is there already is no news on every start.
+SET client_min_messages TO warning;
 CREATE TABLE IF NOT EXISTS entries (
     id BIGSERIAL PRIMARY KEY,
     variant INTEGER NOT NULL,
@@ -24,32 +28,46 @@ CREATE TABLE IF NOT EXISTS entries (
     frames BIGINT NOT NULL,
     uploaded BIGINT NOT NULL,
     sha256 TEXT NOT NULL UNIQUE,
-    replay BYTEA NOT NULL
+    replay BYTEA NOT NULL,
+    identity TEXT
 );
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS identity TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
 CREATE TABLE IF NOT EXISTS gifs (
     id BIGINT PRIMARY KEY REFERENCES entries (id),
     gif BYTEA NOT NULL
 );
+RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256";
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity";
+const char* const UNIQUE_VIOLATION = "23505";
 const int CONNECTIONS = 4;
 
 // Parameters as text, blobs as binary; every value bound, never spliced.
 struct Params {
     std::vector<std::string> values;
     std::vector<int> formats;
+    std::vector<bool> nulls;
     Params& text(const std::string& v) {
         values.push_back(v);
         formats.push_back(0);
+        nulls.push_back(false);
+        return *this;
+    }
+    // Empty text as NULL: entries not yet identified do not collide.
+    Params& text_or_null(const std::string& v) {
+        text(v);
+        nulls.back() = v.empty();
         return *this;
     }
     Params& number(int64_t v) { return text(std::to_string(v)); }
     Params& blob(const std::string& v) {
         values.push_back(v);
         formats.push_back(1);
+        nulls.push_back(false);
         return *this;
     }
 };
@@ -75,6 +93,7 @@ public:
         e.frames = integer(row, 6);
         e.uploaded = integer(row, 7);
         e.sha256 = text(row, 8);
+        e.identity = text(row, 9);
         return e;
     }
 
@@ -88,6 +107,12 @@ StoreError postgres_error(std::string why) {
     while (!why.empty() && why.back() == ' ') why.pop_back();
     return StoreError("postgresql: " + why);
 }
+
+// Two entries for one key: what set_identity expects of a game kept twice.
+class UniqueViolation : public StoreError {
+public:
+    using StoreError::StoreError;
+};
 
 class PostgresStore : public Store {
 public:
@@ -119,11 +144,12 @@ public:
         Lease l(*this);
         Params p;
         p.number(e.variant).number(e.skill).text(e.name).number(e.score).number(e.lines).number(e.frames);
-        p.number(e.uploaded).text(e.sha256).blob(replay);
+        p.number(e.uploaded).text(e.sha256).blob(replay).text_or_null(e.identity);
+        // No conflict target: the bytes' key and the game's both turn the insert into nothing.
         Result inserted = run(l.c,
-                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256, replay)"
-                              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
-                              " ON CONFLICT (sha256) DO NOTHING RETURNING id",
+                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
+                              " replay, identity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+                              " ON CONFLICT DO NOTHING RETURNING id",
                               p);
         if (inserted.rows() == 1) {
             Entry made = e;
@@ -132,8 +158,10 @@ public:
             return made;
         }
         created = false;
-        Result old = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = $1",
-                         Params().text(e.sha256));
+        Result old = run(l.c,
+                         std::string("SELECT ") + ENTRY_COLUMNS +
+                             " FROM entries WHERE sha256 = $1 OR identity = $2 ORDER BY sha256 = $1 DESC LIMIT 1",
+                         Params().text(e.sha256).text_or_null(e.identity));
         if (old.rows() != 1) throw StoreError("postgresql: an entry vanished while it was added");
         return old.entry(0);
     }
@@ -184,6 +212,25 @@ public:
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = $1", id); }
     std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = $1", id); }
 
+    std::vector<int64_t> without_identity() override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT id FROM entries WHERE identity IS NULL ORDER BY id", Params());
+        std::vector<int64_t> ids;
+        for (int i = 0; i < r.rows(); i++) ids.push_back(r.integer(i, 0));
+        return ids;
+    }
+
+    bool set_identity(int64_t id, const std::string& identity) override {
+        Lease l(*this);
+        try {
+            Result r = run(l.c, "UPDATE entries SET identity = $1 WHERE id = $2 AND identity IS NULL RETURNING id",
+                           Params().text(identity).number(id));
+            return r.rows() == 1;
+        } catch (const UniqueViolation&) {
+            return false;
+        }
+    }
+
     void put_gif(int64_t id, const std::string& gif) override {
         Lease l(*this);
         run(l.c, "INSERT INTO gifs (id, gif) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET gif = EXCLUDED.gif",
@@ -213,16 +260,19 @@ private:
     Result run(PGconn* c, const std::string& sql, const Params& p, int result_format = 0) {
         std::vector<const char*> values;
         std::vector<int> lengths;
-        for (const std::string& v : p.values) {
-            values.push_back(v.data());
-            lengths.push_back((int)v.size());
+        for (size_t i = 0; i < p.values.size(); i++) {
+            values.push_back(p.nulls[i] ? nullptr : p.values[i].data());
+            lengths.push_back((int)p.values[i].size());
         }
         PGresult* r = PQexecParams(c, sql.c_str(), (int)values.size(), nullptr, values.data(), lengths.data(),
                                    p.formats.data(), result_format);
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             const std::string why = PQresultErrorMessage(r);
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const bool unique = state && std::string(state) == UNIQUE_VIOLATION;
             PQclear(r);
+            if (unique) throw UniqueViolation(postgres_error(why).what());
             throw postgres_error(why);
         }
         return Result(r);

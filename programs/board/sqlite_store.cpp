@@ -19,7 +19,8 @@ CREATE TABLE IF NOT EXISTS entries (
     frames INTEGER NOT NULL,
     uploaded INTEGER NOT NULL,
     sha256 TEXT NOT NULL UNIQUE,
-    replay BLOB NOT NULL
+    replay BLOB NOT NULL,
+    identity TEXT
 );
 CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
 CREATE TABLE IF NOT EXISTS gifs (
@@ -28,7 +29,11 @@ CREATE TABLE IF NOT EXISTS gifs (
 );
 )";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256";
+// A board made before games had an identity gets the column; its entries are
+// identified by the board when it starts.
+const char* const IDENTITY_KEY = "CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity)";
+
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity";
 
 class Statement {
 public:
@@ -43,6 +48,14 @@ public:
     Statement& bind(int i, const std::string& v) {
         if (sqlite3_bind_text(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
         return *this;
+    }
+    // Empty text as NULL: entries not yet identified do not collide.
+    Statement& bind_or_null(int i, const std::string& v) {
+        if (v.empty()) {
+            if (sqlite3_bind_null(s_, i) != SQLITE_OK) fail();
+            return *this;
+        }
+        return bind(i, v);
     }
     Statement& bind_blob(int i, const std::string& v) {
         if (sqlite3_bind_blob(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail();
@@ -72,6 +85,7 @@ public:
         e.frames = integer(6);
         e.uploaded = integer(7);
         e.sha256 = text(8);
+        e.identity = text(9);
         return e;
     }
 
@@ -95,6 +109,18 @@ public:
         exec("PRAGMA synchronous=NORMAL");
         exec("PRAGMA foreign_keys=ON");
         exec(SCHEMA);
+        exec("BEGIN IMMEDIATE");
+        try {
+            Statement has(db_, "SELECT count(*) FROM pragma_table_info('entries') WHERE name = 'identity'");
+            has.step();
+            if (has.integer(0) == 0) exec("ALTER TABLE entries ADD COLUMN identity TEXT");
+            exec(IDENTITY_KEY);
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            throw;
+        }
     }
     ~SqliteStore() override { sqlite3_close(db_); }
 
@@ -102,20 +128,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         exec("BEGIN IMMEDIATE");
         try {
-            Statement find(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = ?").c_str());
-            find.bind(1, e.sha256);
-            if (find.step()) {
-                Entry old = find.entry();
-                exec("COMMIT");
-                created = false;
-                return old;
-            }
             Statement insert(db_,
-                             "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256, replay)"
-                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                             "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
+                             " replay, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
             insert.bind(1, e.variant).bind(2, e.skill).bind(3, e.name).bind(4, (int64_t)e.score).bind(5, e.lines);
             insert.bind(6, e.frames).bind(7, e.uploaded).bind(8, e.sha256).bind_blob(9, replay);
+            insert.bind_or_null(10, e.identity);
             insert.step();
+            if (sqlite3_changes(db_) == 0) {
+                Statement old(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
+                                    " FROM entries WHERE sha256 = ? OR identity = ? ORDER BY sha256 = ? DESC LIMIT 1")
+                                       .c_str());
+                old.bind(1, e.sha256).bind_or_null(2, e.identity).bind(3, e.sha256);
+                if (!old.step()) throw StoreError("sqlite: an upload clashed with no entry");
+                Entry kept = old.entry();
+                exec("COMMIT");
+                created = false;
+                return kept;
+            }
             Entry made = e;
             made.id = sqlite3_last_insert_rowid(db_);
             exec("COMMIT");
@@ -176,6 +206,22 @@ public:
 
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = ?", id); }
     std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = ?", id); }
+
+    std::vector<int64_t> without_identity() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT id FROM entries WHERE identity IS NULL ORDER BY id");
+        std::vector<int64_t> ids;
+        while (s.step()) ids.push_back(s.integer(0));
+        return ids;
+    }
+
+    bool set_identity(int64_t id, const std::string& identity) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "UPDATE OR IGNORE entries SET identity = ? WHERE id = ? AND identity IS NULL");
+        s.bind(1, identity).bind(2, id);
+        s.step();
+        return sqlite3_changes(db_) == 1;
+    }
 
     void put_gif(int64_t id, const std::string& gif) override {
         std::lock_guard<std::mutex> lock(mutex_);

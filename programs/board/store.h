@@ -18,6 +18,10 @@ struct Entry {
     int64_t frames = 0;
     int64_t uploaded = 0;  // milliseconds since 1970, UTC
     std::string sha256;    // of the replay's bytes, in hex
+    // sha256 of game_identity_bytes, in hex: one game, one entry, whatever
+    // file carries it. Empty only for an entry kept before games had one and
+    // not yet identified.
+    std::string identity;
 };
 
 // A storage failure the server answers with 500 and a log line.
@@ -29,9 +33,11 @@ public:
 class Store {
 public:
     virtual ~Store() = default;
-    // Adds a verified replay in one transaction. When the same bytes are
-    // there already (also from another process at the same moment), nothing
-    // is added and the stored entry comes back with created false.
+    // Adds a verified replay in one transaction. When the same bytes or the
+    // same game are there already (also from another process at the same
+    // moment: the database's unique keys decide), nothing is added and the
+    // stored entry comes back with created false, the one of the same bytes
+    // first.
     virtual Entry add(const Entry& entry, const std::string& replay, bool& created) = 0;
     virtual std::optional<Entry> find(int64_t id) = 0;
     virtual std::optional<Entry> find_by_hash(const std::string& sha256) = 0;
@@ -41,6 +47,11 @@ public:
     // The entry's place on its board, from 1.
     virtual int64_t rank(const Entry& entry) = 0;
     virtual std::optional<std::string> replay(int64_t id) = 0;
+    // Entries kept before games had an identity, oldest first.
+    virtual std::vector<int64_t> without_identity() = 0;
+    // Gives an entry without one its identity; false when another entry is
+    // that game already.
+    virtual bool set_identity(int64_t id, const std::string& identity) = 0;
     virtual std::optional<std::string> gif(int64_t id) = 0;
     virtual void put_gif(int64_t id, const std::string& gif) = 0;
 };

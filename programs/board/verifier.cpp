@@ -1,13 +1,16 @@
 // The verifier pool and its worker processes.
 #include "verifier.h"
 #include "process.h"
-#include "scratch.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,14 @@ namespace {
 const int ANSWER_FD = 3;
 const int WORKER_NICENESS = 5;
 const uint32_t MAX_REPLAY_BYTES = 64u << 20;
+// A worker's whole address space: about 60 MB with the game set up, and room
+// for the largest replay a worker reads besides; far below what could hurt
+// the machine.
+const rlim_t WORKER_MEMORY_BYTES = 512u << 20;
+// Generous: the pool's own time limit replaces a slow worker long before.
+const rlim_t WORKER_CPU_SECONDS = 300;
+// Standard input, output and error and the answers, and no more.
+const rlim_t WORKER_FILES = 4;
 
 bool write_all(int fd, const void* data, size_t n) {
     const char* p = (const char*)data;
@@ -50,6 +61,85 @@ bool read_all(int fd, void* data, size_t n) {
         n -= (size_t)r;
     }
     return true;
+}
+
+bool limit(int resource, rlim_t value) {
+    const rlimit r = {value, value};
+    return setrlimit(resource, &r) == 0;
+}
+
+// What a worker may still do once the game is set up: read replays on
+// standard input, write answers (and the game's silenced output), and manage
+// its memory; a verification makes no other call (traced). Anything else,
+// opening a file, a socket, starting a program, kills it on the spot, and the
+// pool replaces it.
+bool enter_sandbox() {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (!limit(RLIMIT_AS, WORKER_MEMORY_BYTES) || !limit(RLIMIT_CPU, WORKER_CPU_SECONDS) ||
+        !limit(RLIMIT_NOFILE, WORKER_FILES) || !limit(RLIMIT_FSIZE, 0) || !limit(RLIMIT_CORE, 0))
+        return false;
+    // Not enforced for root, but no harm where it is.
+    limit(RLIMIT_NPROC, 0);
+
+    scmp_filter_ctx f = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!f) return false;
+    const uint64_t exec = PROT_EXEC;
+    bool ok = seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(read), 1, SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, ANSWER_FD)) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(brk), 0) == 0 &&
+              // Memory to read and write, never to run.
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, exec, 0)) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(munmap), 0) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(mremap), 0) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(madvise), 1, SCMP_A2(SCMP_CMP_EQ, MADV_DONTNEED)) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(rt_sigreturn), 0) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(exit), 0) == 0 &&
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(exit_group), 0) == 0 &&
+              // The C library's exit handlers wake waiters that are never there.
+              seccomp_rule_add(f, SCMP_ACT_ALLOW, SCMP_SYS(futex), 0) == 0 &&
+              // Every thread, should the game ever start one before this.
+              seccomp_attr_set(f, SCMP_FLTATR_CTL_TSYNC, 1) == 0 && seccomp_load(f) == 0;
+    seccomp_release(f);
+    return ok;
+}
+
+// Tests prove the sandbox by asking a worker to break out of it: it then
+// tries the forbidden call with each replay, and answers as usual when the
+// call was let through. The benchmark asks for a worker without the sandbox,
+// to weigh what it costs. Read once, before the sandbox is up.
+enum class Escape { NONE, OPEN, SOCKET, EXEC, UNSANDBOXED };
+
+Escape escape_from_environment() {
+    const char* e = getenv("SKERROW_VERIFY_WORKER_TEST");
+    if (!e) return Escape::NONE;
+    if (strcmp(e, "open") == 0) return Escape::OPEN;
+    if (strcmp(e, "socket") == 0) return Escape::SOCKET;
+    if (strcmp(e, "exec") == 0) return Escape::EXEC;
+    if (strcmp(e, "unsandboxed") == 0) return Escape::UNSANDBOXED;
+    return Escape::NONE;
+}
+
+void try_escape(Escape e) {
+    switch (e) {
+    case Escape::OPEN: {
+        const int fd = open("/proc/self/status", O_RDONLY);
+        if (fd >= 0) close(fd);
+        break;
+    }
+    case Escape::SOCKET: {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0) close(fd);
+        break;
+    }
+    case Escape::EXEC: {
+        char* const args[] = {(char*)"/nonexistent/program", nullptr};
+        execve(args[0], args, environ);
+        break;
+    }
+    case Escape::NONE:
+    case Escape::UNSANDBOXED: break;
+    }
 }
 
 }  // namespace
@@ -152,15 +242,17 @@ bool VerifierPool::exchange(Slot& s, const std::string& replay, Verdict& v) {
         line.append(buffer, (size_t)r);
         if (line.size() > 256) return false;
     }
-    long long frames = 0;
+    long long frames = 0, control_frames = 0;
     unsigned score = 0;
     int status = -1, lines = 0;
-    if (sscanf(line.c_str(), "%d %u %d %lld", &status, &score, &lines, &frames) != 4) return false;
+    if (sscanf(line.c_str(), "%d %u %d %lld %lld", &status, &score, &lines, &frames, &control_frames) != 5)
+        return false;
     v.kind = Verdict::DONE;
     v.status = status;
     v.score = score;
     v.lines = lines;
     v.frames = frames;
+    v.control_frames = control_frames;
     return true;
 }
 
@@ -208,12 +300,9 @@ int run_verify_worker() {
         dup2(null, STDOUT_FILENO);
         close(null);
     }
-    std::vector<char> path = scratch_template("skerrow-verify");
-    const int file = mkstemp(path.data());
-    if (file < 0 || headless_startup() != 0) return 1;
-    unlink(path.data());  // the open file lives on under /proc, gone when the worker is
-    char own[64];
-    snprintf(own, sizeof own, "/proc/self/fd/%d", file);
+    const Escape escape = escape_from_environment();
+    if (headless_startup() != 0) return 1;
+    if (escape != Escape::UNSANDBOXED && !enter_sandbox()) return 1;
     std::string replay;
     for (;;) {
         uint8_t length[4];
@@ -223,11 +312,11 @@ int run_verify_worker() {
         if (n > MAX_REPLAY_BYTES) return 1;
         replay.resize(n);
         if (n && !read_all(STDIN_FILENO, replay.data(), n)) return 1;
-        if (ftruncate(file, 0) != 0 || pwrite(file, replay.data(), n, 0) != (ssize_t)n) return 1;
-        const VerifyResult r = verify_replay(own);
+        try_escape(escape);
+        const VerifyResult r = verify_replay_bytes(replay);
         char answer[96];
-        const int len = snprintf(answer, sizeof answer, "%d %u %d %lld\n", (int)r.status, (unsigned)r.score,
-                                 (int)r.lines, (long long)r.frames);
+        const int len = snprintf(answer, sizeof answer, "%d %u %d %lld %lld\n", (int)r.status, (unsigned)r.score,
+                                 (int)r.lines, (long long)r.frames, (long long)r.control_frames);
         if (!write_all(ANSWER_FD, answer, (size_t)len)) return 1;
     }
 }

@@ -17,6 +17,7 @@ struct Verdict {
     uint32_t score = 0;
     int32_t lines = 0;
     int64_t frames = 0;
+    int64_t control_frames = 0;  // recorded frames the game read: where the game's identity ends
 };
 
 class VerifierPool {
@@ -57,5 +58,5 @@ private:
 
 // The worker's side: reads replays from standard input (a 4-byte little-endian
 // length, then the bytes) and answers each on file descriptor 3 with one line
-// "status score lines frames". Returns the process exit status.
+// "status score lines frames control_frames". Returns the process exit status.
 int run_verify_worker();

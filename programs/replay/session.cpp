@@ -30,10 +30,9 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
                          std::string& reason) {
     std::error_code ec;
     path_ = fs::absolute(replay_file, ec).string();
-    if (!replay_file_playable(path_.c_str())) {
-        reason = "is not a replay the game can play";
-        return false;
-    }
+    ReplayHeader header;
+    reason = replay_file_problem(path_.c_str(), header);
+    if (!reason.empty()) return false;
     // The player's own folder gets the installed media, as the game's launcher gives them.
     const std::string media = game_folder == player_game_folder() ? installed_media_folder() : std::string();
     if (!media.empty()) prepare_game_folder(game_folder, media);

@@ -109,14 +109,18 @@ int run_upload(const UploadOptions& o) {
             return EXIT_BAD_INPUT;
         }
         nlohmann::json answer = nlohmann::json::parse(res->body, nullptr, false);
-        if (res->status == 200 || res->status == 201) {
+        // 409: another file of the same game, which the board keeps once.
+        if (res->status == 200 || res->status == 201 || res->status == 409) {
             if (answer.is_discarded() || !answer.contains("rank")) {
                 complain(file, "the board answered something else than an entry");
                 status = EXIT_BAD_INPUT;
                 continue;
             }
-            printf("%s: %s, place %lld on %s %s (entry %lld)\n", file.c_str(),
-                   res->status == 201 ? "new" : "already there", (long long)answer["rank"].get<int64_t>(),
+            const char* word = res->status == 201   ? "new"
+                               : res->status == 200 ? "already there"
+                                                    : "already there as the same game in another file";
+            printf("%s: %s, place %lld on %s %s (entry %lld)\n", file.c_str(), word,
+                   (long long)answer["rank"].get<int64_t>(),
                    answer["variant"].get<std::string>().c_str(), answer["skill"].get<std::string>().c_str(),
                    (long long)answer["id"].get<int64_t>());
         } else {

@@ -25,6 +25,7 @@ struct VerifyResult {
     uint32_t score = 0;  // what the replay scored
     int32_t lines = 0;
     int64_t frames = 0;  // flight and explosion frames played
+    int64_t control_frames = 0;  // recorded control bytes the game read
     uint64_t chain = 0;  // digest_chain of every frame's digest, when on_frame was given
     std::string reason;
 };
@@ -36,4 +37,17 @@ struct VerifyResult {
 VerifyResult verify_replay(const char* path, int64_t max_frames = VERIFY_MAX_FRAMES,
                            const std::function<void(const FrameDigest&)>& on_frame = nullptr);
 
+// The same for a replay's bytes in memory: the game opens no file for them.
+VerifyResult verify_replay_bytes(const std::string& replay, int64_t max_frames = VERIFY_MAX_FRAMES,
+                                 const std::function<void(const FrameDigest&)>& on_frame = nullptr);
+
 const char* verify_status_name(VerifyStatus status);
+
+// What makes a game that game and no other, as bytes to hash: the seed, the
+// variant, the skill, the five tuning values and the controls of its first
+// control_frames frames (those its verification read: what follows the game
+// over decides nothing), each frame's byte reduced to what the flight reads
+// of it, as runs of equal bytes however the file split them. The name, the
+// format word, the claimed figures and anything after those frames are not in
+// it. Empty when the bytes are no playable replay or record fewer frames.
+std::string game_identity_bytes(const std::string& replay, int64_t control_frames);

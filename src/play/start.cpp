@@ -69,8 +69,7 @@ void reset_ship() {
 }
 
 int start_replay() {
-    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
-    if (!replay_file_playable(replay_path)) return 0;
+    if (!replay_playable()) return 0;
     // A playback left open would hand out its next pair instead of reading the header.
     replay_read_run(1, 0);
 

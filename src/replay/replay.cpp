@@ -1,6 +1,9 @@
 // Replay files: the header, the run-length recorder of live games and playback.
 #include "replay/replay.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "core/platform.h"
@@ -18,6 +21,7 @@ FILE* playback_file = nullptr;
 char replay_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
 int32_t replay_record_ended = 0;
+int64_t replay_frames_played = 0;
 
 namespace {
 
@@ -51,14 +55,27 @@ int write_block() {
 // How many bytes of the block in the buffer the file really held.
 size_t block_bytes_read = 0;
 
-// The pair at pos: its byte, its run length going to replay_run_count. A pair
-// the file does not hold whole has no frames, so a file cut short, even in the
-// middle of a pair, ends where its pairs end.
+// The bytes played instead of the file, when set.
+const uint8_t* memory_bytes = nullptr;
+size_t memory_size = 0;
+
+// The pair at pos: its byte, its run length going to replay_run_count (0 where
+// the record ends).
 uint8_t take_pair(int pos) {
-    const bool whole = (size_t)pos + 2 <= block_bytes_read;
-    replay_run_count = whole ? replay_buffer[pos] : 0;
+    const size_t held = (size_t)pos < block_bytes_read ? block_bytes_read - (size_t)pos : 0;
+    replay_run_count = replay_pair_recorded(replay_buffer + pos, held) ? replay_buffer[pos] : 0;
     replay_buffer_pos = pos + 2;
-    return whole ? replay_buffer[pos + 1] : 0;
+    return held >= 2 ? replay_buffer[pos + 1] : 0;
+}
+
+FILE* open_playback() {
+    if (!memory_bytes) {
+        replay_path[REPLAY_PATH_BYTES - 1] = '\0';
+        return fopen(replay_path, "rb");
+    }
+    // A stream over the bytes: the player reads them exactly as it reads a file.
+    static const uint8_t nothing = 0;
+    return fmemopen((void*)(memory_size ? memory_bytes : &nothing), memory_size, "rb");
 }
 
 // Fills the buffer with the next block and takes its first pair. What the file
@@ -110,6 +127,34 @@ int replay_read_header(FILE* f, ReplayHeader& h) {
     if (fread(bytes, 1, REPLAY_HEADER_BYTES, f) != (size_t)REPLAY_HEADER_BYTES) return 0;
     replay_header_decode(bytes, h);
     return 1;
+}
+
+std::string replay_header_problem(const uint8_t* bytes, size_t size, ReplayHeader& h) {
+    h = ReplayHeader{};
+    if (size < (size_t)REPLAY_HEADER_BYTES) return "is not a replay: shorter than the 52-byte header";
+    replay_header_decode(bytes, h);
+    if (!replay_header_valid(h)) {
+        char text[96];
+        snprintf(text, sizeof text, "is not a replay of this game: variant %d, skill %d", (int)h.mode, (int)h.skill);
+        return text;
+    }
+    return "";
+}
+
+std::string replay_file_problem(const char* path, ReplayHeader& h) {
+    h = ReplayHeader{};
+    struct stat st;
+    if (stat(path, &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a replay file";
+    FILE* f = fopen(path, "rb");
+    if (!f) return strerror(errno);
+    uint8_t bytes[REPLAY_HEADER_BYTES];
+    const size_t got = fread(bytes, 1, sizeof bytes, f);
+    const bool failed = ferror(f);
+    const int error = errno;
+    fclose(f);
+    if (failed) return strerror(error);
+    return replay_header_problem(bytes, got, h);
 }
 
 void replay_begin_recording() {
@@ -214,13 +259,14 @@ uint8_t replay_read_run(int close, int reseed) {
         return read_block();
     }
 
-    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
-    FILE* f = fopen(replay_path, "rb");
+    FILE* f = open_playback();
     ReplayHeader h;
-    if (f && !(replay_read_header(f, h) && replay_header_valid(h))) {
-        // A short or foreign header is a file that cannot be played.
-        fclose(f);
-        f = nullptr;
+    if (f) {
+        uint8_t bytes[REPLAY_HEADER_BYTES];
+        if (!replay_header_problem(bytes, fread(bytes, 1, sizeof bytes, f), h).empty()) {
+            fclose(f);
+            f = nullptr;
+        }
     }
     if (!f) {
         record.play_mode = PLAY_FAILED;
@@ -254,6 +300,7 @@ uint8_t replay_play_frame() {
         }
     }
     replay_run_count -= 1;
+    replay_frames_played++;
     return input_bits;
 }
 
@@ -265,10 +312,18 @@ int file_exists(const char* path) {
 }
 
 int replay_file_playable(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
     ReplayHeader h;
-    int ok = replay_read_header(f, h) && replay_header_valid(h);
-    fclose(f);
-    return ok;
+    return replay_file_problem(path, h).empty();
+}
+
+void replay_play_from_memory(const uint8_t* bytes, size_t size) {
+    memory_bytes = bytes;
+    memory_size = bytes ? size : 0;
+}
+
+int replay_playable() {
+    ReplayHeader h;
+    if (memory_bytes) return replay_header_problem(memory_bytes, memory_size, h).empty();
+    replay_path[REPLAY_PATH_BYTES - 1] = '\0';
+    return replay_file_playable(replay_path);
 }

@@ -1,7 +1,10 @@
 // Recording games to replay files and playing them back.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
 #include "core/types.h"
 
 const int REPLAY_HEADER_BYTES = 52;
@@ -46,6 +49,38 @@ int replay_header_valid(const ReplayHeader& h);
 // Reads the header from the start of an open file; 1 when all 52 bytes were there.
 int replay_read_header(FILE* f, ReplayHeader& h);
 
+// The one judgement of whether bytes are a replay the game can play: "" when
+// they start with a whole header naming a known variant and skill, else why
+// not, as one line that follows a file name ("is not a replay: ...").
+std::string replay_header_problem(const uint8_t* bytes, size_t size, ReplayHeader& h);
+// The same judgement of the file at path, which may also be missing, a folder
+// or unreadable. Reads no more than the header.
+std::string replay_file_problem(const char* path, ReplayHeader& h);
+
+// Where a record ends, for the player and every reader alike: at the first
+// pair the bytes do not hold whole, or the first run of no frames. The
+// recorder stores such a run only at the very end (the zero tail of the last
+// block, or the last pair of a game left through the pause menu whose run had
+// just been stored). held counts the bytes from the pair on.
+inline bool replay_pair_recorded(const uint8_t* pair, size_t held) { return held >= 2 && pair[0] != 0; }
+
+// The control byte of each recorded frame of a replay's bytes (header
+// included), as runs: each(byte, frames) for every pair up to the end of the
+// record, stopping once max_frames have been given (the last run cut to fit).
+// Returns the frames given.
+template <typename Each>
+int64_t replay_each_run(const uint8_t* bytes, size_t size, int64_t max_frames, Each each) {
+    int64_t given = 0;
+    for (size_t pos = REPLAY_HEADER_BYTES; pos <= size && given < max_frames; pos += 2) {
+        if (!replay_pair_recorded(bytes + pos, size - pos)) break;
+        int64_t run = bytes[pos];
+        if (run > max_frames - given) run = max_frames - given;
+        each(bytes[pos + 1], run);
+        given += run;
+    }
+    return given;
+}
+
 // Opens the slot's file for a live game, writes its header and seeds the game generator.
 void replay_begin_recording();
 // Appends the pair (replay_run_count, byte); flush writes the block out; finish
@@ -58,7 +93,12 @@ void replay_record_frame(uint8_t bits);
 // and the pending pairs and closes the file, leaving the final score and lines 0.
 void replay_abandon_recording();
 
-// With close set, closes the playback; otherwise opens replay_path if needed and
+// While set, playback reads these bytes instead of the file at replay_path
+// (the board's verifier may open no file); nullptr goes back to the file. The
+// bytes must stay in place until the playback is closed.
+void replay_play_from_memory(const uint8_t* bytes, size_t size);
+
+// With close set, closes the playback; otherwise opens the replay if needed and
 // returns the next pair's control byte, its run length going to replay_run_count.
 uint8_t replay_read_run(int close, int reseed);
 // The control byte of one flight frame of a replay, also left in input_bits.
@@ -66,8 +106,13 @@ uint8_t replay_read_run(int close, int reseed);
 uint8_t replay_play_frame();
 // 1 once a replay has played every recorded frame; closing the playback clears it.
 extern int32_t replay_record_ended;
+// Recorded frames handed out by replay_play_frame; whoever counts sets it to 0.
+extern int64_t replay_frames_played;
 
 int file_exists(const char* path);
-// 1 when the file holds a whole header naming a known variant and skill; the
-// menus offer only such files for playing.
+// 1 when replay_file_problem finds nothing wrong; the menus offer only such
+// files for playing.
 int replay_file_playable(const char* path);
+// The same for what the playback would read: the bytes in memory when set,
+// else the file at replay_path.
+int replay_playable();

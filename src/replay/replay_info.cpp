@@ -1,8 +1,6 @@
 // Reading a replay file's summary by streaming its pairs.
 #include "replay/replay_info.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,29 +41,11 @@ std::string replay_name_text(const ReplayHeader& h) {
 
 int read_replay_info(const char* path, ReplayInfo& info, std::string& reason) {
     info = ReplayInfo{};
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        reason = strerror(errno);
-        return 0;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        reason = "is a folder, not a replay file";
-        return 0;
-    }
+    reason = replay_file_problem(path, info.header);
+    if (!reason.empty()) return 0;
     File file{fopen(path, "rb")};
-    if (!file.f) {
+    if (!file.f || fseek(file.f, REPLAY_HEADER_BYTES, SEEK_SET) != 0) {
         reason = strerror(errno);
-        return 0;
-    }
-    if (!replay_read_header(file.f, info.header)) {
-        reason = "is not a replay: shorter than the 52-byte header";
-        return 0;
-    }
-    if (!replay_header_valid(info.header)) {
-        char text[96];
-        snprintf(text, sizeof text, "is not a replay of this game: variant %d, skill %d", (int)info.header.mode,
-                 (int)info.header.skill);
-        reason = text;
         return 0;
     }
     uint64_t data_bytes = 0;
@@ -76,7 +56,7 @@ int read_replay_info(const char* path, ReplayInfo& info, std::string& reason) {
     while ((got = fread(block, 1, sizeof block, file.f)) > 0) {
         for (size_t i = 0; i < got; i += 2) {
             const bool whole_pair = i + 1 < got;
-            if (recording && whole_pair && block[i] != 0) {
+            if (recording && replay_pair_recorded(block + i, got - i)) {
                 info.pairs++;
                 info.frames += block[i];
                 continue;

@@ -16,9 +16,8 @@ struct ReplayInfo {
     bool zero_tail = false;     // nothing but zeros after the recorded pairs
 };
 
-// Reads the file at path. Returns 0 with a one-line reason (no file name in
-// it) when it is no replay the game can play: missing, a folder, shorter than
-// a header, or naming no variant and skill of the game.
+// Reads the file at path. Returns 0 with the reason of replay_file_problem
+// when it is no replay the game can play.
 int read_replay_info(const char* path, ReplayInfo& info, std::string& reason);
 
 // The five tuning values are the game's defaults: the board's standard game.

@@ -28,8 +28,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-# Three stored games, and one whose player name holds markup, quotes and
-# unprintable bytes: the name does not change the game, so it verifies.
+# Two stored games, and the third under a player name that holds markup,
+# quotes and unprintable bytes: the name does not change the game, so it
+# verifies (and the board keeps one entry a game, whatever its name).
 python3 - "$replays/arcade-hard.replay" "$work/named.replay" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -37,9 +38,9 @@ data[16:24] = b'<b>"\x01\xff&' + b"'"
 assert len(data) == len(open(sys.argv[1], "rb").read())
 open(sys.argv[2], "wb").write(bytes(data))
 PY
-"$tool" upload --server "http://127.0.0.1:$port" "$replays"/*.replay "$work/named.replay" >"$shots/upload.txt" 2>&1 ||
-    fail "upload: $(cat "$shots/upload.txt")"
-grep -c ': new, place' "$shots/upload.txt" | grep -qx 4 || fail "not every game was taken: $(cat "$shots/upload.txt")"
+"$tool" upload --server "http://127.0.0.1:$port" "$replays/classic-easy.replay" "$replays/adrenaline-easy.replay" \
+    "$work/named.replay" >"$shots/upload.txt" 2>&1 || fail "upload: $(cat "$shots/upload.txt")"
+grep -c ': new, place' "$shots/upload.txt" | grep -qx 3 || fail "not every game was taken: $(cat "$shots/upload.txt")"
 
 browse() {
     chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
@@ -99,4 +100,4 @@ for shot in front-desktop front-phone watch; do
     [ "$colours" -gt 8 ] || fail "screenshot $shot is blank ($colours colours)"
 done
 [ "$(identify -format '%w' "$shots/front-phone.png")" -eq 390 ] || fail "the phone screenshot is not 390 wide"
-echo "board page: 6 boards, 4 games, the unsafe name shown as text, a $frames-frame animation; screenshots in $shots"
+echo "board page: 6 boards, 3 games, the unsafe name shown as text, a $frames-frame animation; screenshots in $shots"

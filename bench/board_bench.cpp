@@ -1,12 +1,15 @@
-// Load on a running skerrow-board: clients uploading distinct genuine
-// 2000-frame replays (the stored ones under new names) while other clients
-// read the front page. Prints rates, latencies and errors; asserts nothing.
+// Load on a running skerrow-board: clients uploading distinct genuine games
+// (the stored replays played from other seeds) while other clients read the
+// front page. Prints rates, latencies and errors; asserts nothing.
 //
 // Usage: board_bench HOST PORT [--uploaders N] [--readers N] [--seconds S]
 //                    [--reader-pause MS]
 //   defaults: 4 uploaders, 2 readers, 20 seconds, no pause between page reads
 // Only loopback addresses are accepted: this is a load, not a visit.
 #include <httplib.h>
+
+#include "support/board_support.h"
+#include "support/distinct_games.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,28 +81,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "replays";
+    // Distinct genuine games, made before the clock starts: the board keeps
+    // a game once, whatever name it is sent under. A name from the clock
+    // marks this run's copies.
+    const int games = std::max(1, uploaders) * 150;
+    fprintf(stderr, "board_bench: making %d distinct games...\n", games);
     std::vector<std::string> replays;
-    for (const char* name : {"classic-easy.replay", "arcade-hard.replay", "adrenaline-easy.replay"}) {
-        std::ifstream in(folder / name, std::ios::binary);
-        replays.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (replays.back().size() < 52) {
-            fprintf(stderr, "board_bench: cannot read %s\n", (folder / name).c_str());
-            return 1;
-        }
-    }
-    // Names no earlier run used: a tag from the clock, then a counter.
     const unsigned tag = (unsigned)(std::chrono::system_clock::now().time_since_epoch().count() / 1000000) % 46656;
-    std::atomic<int> next_name{0};
-    auto distinct = [&](int n) {
-        std::string r = replays[(size_t)n % replays.size()];
+    for (int n = 0; n < games; n++) {
         char name[16];
         const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-        snprintf(name, sizeof name, "%c%c%c%05d", digits[tag / 1296], digits[tag / 36 % 36], digits[tag % 36],
-                 n % 100000);
-        memcpy(&r[16], name, 8);
-        return r;
-    };
+        snprintf(name, sizeof name, "%c%c%c%05d", digits[tag / 1296], digits[tag / 36 % 36], digits[tag % 36], n);
+        replays.push_back(renamed(distinct_game(n + (int)tag * 1000), name));
+    }
+    std::atomic<int> next_name{0};
+    // Past the games made, an upload is one already sent (200).
+    auto distinct = [&](int n) { return replays[(size_t)n % replays.size()]; };
 
     std::mutex mutex;
     Tally uploads, pages;

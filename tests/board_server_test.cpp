@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include "store.h"
 #include "support/board_support.h"
+#include "support/distinct_games.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -218,16 +220,25 @@ TEST_F(BoardServerTest, EveryRefusalHasItsStatusAndAnErrorObject) {
 
 TEST_F(BoardServerTest, BoardsListSixBoardsTopHundredInOrderAndPageWithinBounds) {
     start();
-    // 101 genuine games on Classic Easy (equal scores: upload order decides),
-    // one on Arcade Hard.
-    std::vector<int64_t> classic;
+    // 101 distinct genuine games on Classic Easy, one on Arcade Hard.
+    struct Made {
+        int64_t id;
+        uint32_t score;
+        std::string name;
+    };
+    std::vector<Made> uploaded;
     for (int i = 0; i < 101; i++) {
-        const Answer a = post_replay(port(), renamed(genuine_replay(0), numbered_name(i)));
+        const std::string game = renamed(distinct_game(3 * i), numbered_name(i));
+        const Answer a = post_replay(port(), game);
         ASSERT_EQ(a.status, 201) << a.body;
-        classic.push_back(a.parsed()["id"]);
-        EXPECT_EQ(a.parsed()["rank"], i + 1);
+        uploaded.push_back({a.parsed()["id"], le32(game, 8), numbered_name(i)});
     }
     ASSERT_EQ(post_replay(port(), genuine_replay(1)).status, 201);
+    // Score order, ties to the earlier upload.
+    std::vector<Made> order = uploaded;
+    std::stable_sort(order.begin(), order.end(), [](const Made& a, const Made& b) { return a.score > b.score; });
+    std::vector<int64_t> classic;
+    for (const Made& m : order) classic.push_back(m.id);
 
     const Answer all = get(port(), "/api/boards");
     ASSERT_EQ(all.status, 200);
@@ -243,7 +254,7 @@ TEST_F(BoardServerTest, BoardsListSixBoardsTopHundredInOrderAndPageWithinBounds)
         expect_entry_shape(top[i]);
         EXPECT_EQ(top[i]["id"], classic[i]);
         EXPECT_EQ(top[i]["rank"], i + 1);
-        EXPECT_EQ(top[i]["name"], numbered_name(i));
+        EXPECT_EQ(top[i]["name"], order[i].name);
     }
     EXPECT_EQ(boards[3]["entries"].size(), 1u);
     for (int b : {1, 2, 4, 5}) EXPECT_TRUE(boards[b]["entries"].empty());
@@ -283,7 +294,9 @@ TEST_F(BoardServerTest, BoardsListSixBoardsTopHundredInOrderAndPageWithinBounds)
 
 TEST_F(BoardServerTest, ReplaysDownloadAsTheirExactBytesNamedAfterBoardAndPlace) {
     start(options({"--workers", "2"}));
-    const std::string first = renamed(genuine_replay(1), "FIRST"), second = renamed(genuine_replay(1), "SECOND");
+    const std::string first = renamed(genuine_replay(1), "FIRST"), second = renamed(distinct_game(4), "SECOND");
+    // Both Arcade Hard; the later upload goes first only with a higher score.
+    const int place = le32(second, 8) > le32(first, 8) ? 1 : 2;
     ASSERT_EQ(post_replay(port(), first).status, 201);
     const Answer made = post_replay(port(), second);
     ASSERT_EQ(made.status, 201);
@@ -293,12 +306,12 @@ TEST_F(BoardServerTest, ReplaysDownloadAsTheirExactBytesNamedAfterBoardAndPlace)
     EXPECT_EQ(file.status, 200);
     EXPECT_TRUE(file.body == second);
     EXPECT_EQ(file.content_type, "application/octet-stream");
-    EXPECT_EQ(file.disposition, "attachment; filename=\"arcade-hard-2.replay\"");
+    EXPECT_EQ(file.disposition, "attachment; filename=\"arcade-hard-" + std::to_string(place) + ".replay\"");
 
     const Answer watch = get(port(), "/watch/" + id);
     EXPECT_EQ(watch.status, 200);
     EXPECT_NE(watch.body.find("SECOND"), std::string::npos);
-    EXPECT_NE(watch.body.find("Arcade Hard, place 2"), std::string::npos);
+    EXPECT_NE(watch.body.find("Arcade Hard, place " + std::to_string(place)), std::string::npos);
 
     for (const char* missing : {"/replays/999999", "/replays/0", "/replays/999999.gif", "/replays/abc",
                                 "/replays/", "/api/nothing", "/replays/999999999999999999999"}) {
@@ -347,9 +360,10 @@ TEST_F(BoardServerTest, NamesAreShownEscapedInJsonAndPages) {
         {"\"'&<>\x01\xff\\", "\"'&<>\\x01\\xFF\\x5C", "&quot;&#39;&amp;&lt;&gt;\\x01\\xFF\\x5C"},
         {std::string("\x1b[2J\0zz", 7), "\\x1B[2J", "\\x1B[2J"},
     };
+    int game = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        const Answer made = post_replay(port(), renamed(genuine_replay(0), c.name));
+        const Answer made = post_replay(port(), renamed(distinct_game(3 * game++), c.name));
         ASSERT_EQ(made.status, 201) << made.body;
         EXPECT_EQ(made.parsed()["name"], c.json);
         for (unsigned char ch : made.body) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F);
@@ -496,7 +510,7 @@ TEST_F(BoardServerTest, AFullVerifierQueueAnswers503WithRetryAfter) {
     std::vector<Answer> answers(uploads);
     std::vector<std::thread> clients;
     for (int i = 0; i < uploads; i++)
-        clients.emplace_back([&, i] { answers[i] = post_replay(port(), renamed(genuine_replay(i % 3), numbered_name(i))); });
+        clients.emplace_back([&, i] { answers[i] = post_replay(port(), renamed(distinct_game(i), numbered_name(i))); });
     for (std::thread& t : clients) t.join();
     int made = 0, busy = 0;
     for (int i = 0; i < uploads; i++) {
@@ -514,7 +528,7 @@ TEST_F(BoardServerTest, AFullVerifierQueueAnswers503WithRetryAfter) {
     // Sent again one at a time, every one of them is taken.
     for (int i = 0; i < uploads; i++)
         if (answers[i].status == 503) {
-            EXPECT_EQ(post_replay(port(), renamed(genuine_replay(i % 3), numbered_name(i))).status, 201);
+            EXPECT_EQ(post_replay(port(), renamed(distinct_game(i), numbered_name(i))).status, 201);
         }
 }
 
@@ -526,7 +540,7 @@ public:
         for (int c = 0; c < clients; c++)
             threads_.emplace_back([this, port, c] {
                 for (int i = 0; !stop_; i++) {
-                    const std::string bytes = renamed(genuine_replay((c + i) % 3), numbered_name(c * 10000 + i));
+                    const std::string bytes = renamed(distinct_game(c * 1000 + i), numbered_name(c * 10000 + i));
                     const Answer a = post_replay(port, bytes, 30);
                     std::lock_guard<std::mutex> lock(mutex_);
                     if (a.status == 201) made_.push_back({a.parsed()["id"].get<int64_t>(), bytes});

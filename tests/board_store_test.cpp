@@ -281,25 +281,9 @@ TEST_P(StoreTest, ReplayBytesComeBackExactly) {
     EXPECT_FALSE(store->replay(made.back() + 1000));
 }
 
-TEST_P(StoreTest, GifIsKeptAndReplacedPerEntry) {
-    const int64_t a = add("gif a", 1, 0, 10, 1).id;
-    const int64_t b = add("gif b", 1, 0, 20, 2).id;
-    EXPECT_FALSE(store->gif(a));
-    const std::string first = std::string("GIF89a\0\x01\xff\0;", 11);
-    store->put_gif(a, first);
-    ASSERT_TRUE(store->gif(a));
-    EXPECT_TRUE(*store->gif(a) == first);
-    EXPECT_FALSE(store->gif(b));
-    const std::string second = std::string("GIF89a") + std::string(70000, '\0') + "\xff;";
-    store->put_gif(a, second);
-    EXPECT_TRUE(*store->gif(a) == second);
-    EXPECT_FALSE(store->gif(a + b + 1000));
-}
-
 TEST_P(StoreTest, EverythingIsThereAfterClosingAndOpeningAgain) {
     std::vector<Entry> before;
     for (int i = 0; i < 5; i++) before.push_back(add(std::string("kept\0", 5) + std::to_string(i), 2, 0, 100 * i, i));
-    store->put_gif(before[2].id, "GIF89a kept");
     store.reset();
 
     store = open_again();
@@ -307,7 +291,6 @@ TEST_P(StoreTest, EverythingIsThereAfterClosingAndOpeningAgain) {
     ASSERT_EQ(board.size(), 5u);
     for (size_t place = 0; place < 5; place++) expect_same(board[place], before[4 - place]);
     EXPECT_EQ(*store->replay(before[3].id), std::string("kept\0", 5) + "3");
-    EXPECT_EQ(*store->gif(before[2].id), "GIF89a kept");
     bool created = false;
     store->add(entry_for(std::string("kept\0", 5) + "1", 2, 0, 1, 1), std::string("kept\0", 5) + "1", created);
     EXPECT_FALSE(created);

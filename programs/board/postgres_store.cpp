@@ -34,10 +34,7 @@ CREATE TABLE IF NOT EXISTS entries (
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS identity TEXT;
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
-CREATE TABLE IF NOT EXISTS gifs (
-    id BIGINT PRIMARY KEY REFERENCES entries (id),
-    gif BYTEA NOT NULL
-);
+DROP TABLE IF EXISTS gifs;
 RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
@@ -210,7 +207,6 @@ public:
     }
 
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = $1", id); }
-    std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = $1", id); }
 
     std::vector<int64_t> without_identity() override {
         Lease l(*this);
@@ -229,12 +225,6 @@ public:
         } catch (const UniqueViolation&) {
             return false;
         }
-    }
-
-    void put_gif(int64_t id, const std::string& gif) override {
-        Lease l(*this);
-        run(l.c, "INSERT INTO gifs (id, gif) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET gif = EXCLUDED.gif",
-            Params().number(id).blob(gif));
     }
 
 private:

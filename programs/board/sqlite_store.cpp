@@ -23,10 +23,9 @@ CREATE TABLE IF NOT EXISTS entries (
     identity TEXT
 );
 CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
-CREATE TABLE IF NOT EXISTS gifs (
-    id INTEGER PRIMARY KEY REFERENCES entries (id),
-    gif BLOB NOT NULL
-);
+-- Pictures are made again on demand and kept by each server in a bounded
+-- cache; a board that kept them here frees their room.
+DROP TABLE IF EXISTS gifs;
 )";
 
 // A board made before games had an identity gets the column; its entries are
@@ -205,7 +204,6 @@ public:
     }
 
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = ?", id); }
-    std::optional<std::string> gif(int64_t id) override { return blob("SELECT gif FROM gifs WHERE id = ?", id); }
 
     std::vector<int64_t> without_identity() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -221,13 +219,6 @@ public:
         s.bind(1, identity).bind(2, id);
         s.step();
         return sqlite3_changes(db_) == 1;
-    }
-
-    void put_gif(int64_t id, const std::string& gif) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "INSERT OR REPLACE INTO gifs (id, gif) VALUES (?, ?)");
-        s.bind(1, id).bind_blob(2, gif);
-        s.step();
     }
 
 private:

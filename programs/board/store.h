@@ -52,8 +52,6 @@ public:
     // Gives an entry without one its identity; false when another entry is
     // that game already.
     virtual bool set_identity(int64_t id, const std::string& identity) = 0;
-    virtual std::optional<std::string> gif(int64_t id) = 0;
-    virtual void put_gif(int64_t id, const std::string& gif) = 0;
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a

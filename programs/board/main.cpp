@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backup.h"
+#include "pages.h"
 #include "server.h"
 #include "verifier.h"
 
@@ -15,6 +17,7 @@
 int main(int argc, char** argv) {
     // The verifier pool runs this program again as its workers.
     if (argc == 2 && strcmp(argv[1], "--verify-worker") == 0) return run_verify_worker();
+    if (argc >= 2 && strcmp(argv[1], "backup") == 0) return run_backup_command(argc - 1, argv + 1);
 
     ServerOptions o;
     CLI::App app{"Skerrow score board: accepts replay uploads, plays each through the game headless and lists it "

@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--media", o.media, "Game folder with the pictures, for the animations (default: found beside the program)");
     app.add_option("--replay-tool", o.replay_tool, "The skerrow-replay program (default: beside this one)");
+    std::string public_url;
+    app.add_option("--public-url", public_url,
+                   "The board's address as visitors reach it, e.g. https://scores.example.org, for link previews")
+        ->check([](const std::string& u) {
+            return u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0 ? std::string()
+                                                                               : std::string("must start with http:// or https://");
+        });
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -80,5 +87,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "skerrow-board: %s\nRun with --help for more information.\n", e.what());
         return 2;
     }
+    while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
+    set_public_url(public_url);
     return run_server(o, "/proc/self/exe");
 }

@@ -1,4 +1,4 @@
-// Making GIFs with the replay tool, in a scratch folder of the server's own.
+// Making pictures with the replay tool, in a scratch folder of the server's own.
 #include "gifs.h"
 #include "process.h"
 #include "scratch.h"
@@ -35,15 +35,29 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
            WEXITSTATUS(status) == 0;
 }
 
+const int64_t FRAMES_PER_SECOND = 40;
+const int64_t POSTER_FRAMES_BEFORE_END = 3 * FRAMES_PER_SECOND;
+
+bool starts_with(const std::string& path, const std::string& magic) {
+    std::string head(magic.size(), '\0');
+    std::ifstream check(path, std::ios::binary);
+    check.read(&head[0], (std::streamsize)head.size());
+    return check.gcount() == (std::streamsize)magic.size() && head == magic;
+}
+
 }  // namespace
 
-GifMaker::GifMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
+double poster_seconds(int64_t frames) {
+    return (double)std::max<int64_t>(0, frames - POSTER_FRAMES_BEFORE_END) / FRAMES_PER_SECOND;
+}
+
+PictureMaker::PictureMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
     std::vector<char> folder = scratch_template("skerrow-board");
     if (mkdtemp(folder.data())) scratch_ = folder.data();
     for (int i = 0; i < std::max(1, options_.jobs); i++) workers_.emplace_back([this] { work(); });
 }
 
-GifMaker::~GifMaker() {
+PictureMaker::~PictureMaker() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -54,9 +68,12 @@ GifMaker::~GifMaker() {
     if (!scratch_.empty()) fs::remove_all(scratch_, ec);
 }
 
-std::string GifMaker::path_of(int64_t id) const { return scratch_ + "/" + std::to_string(id) + ".gif"; }
+std::string PictureMaker::path_of(Key key) const {
+    return scratch_ + "/" + std::to_string(key / 2) + (key % 2 ? ".png" : ".gif");
+}
 
-std::optional<GifMaker::Picture> GifMaker::get(int64_t id) {
+std::optional<PictureMaker::Picture> PictureMaker::get(int64_t entry, PictureKind kind) {
+    const Key id = key_of(entry, kind);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = kept_.find(id);
     if (it != kept_.end()) {
@@ -79,19 +96,19 @@ std::optional<GifMaker::Picture> GifMaker::get(int64_t id) {
     return std::nullopt;
 }
 
-size_t GifMaker::waiting() {
+size_t PictureMaker::waiting() {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();
 }
 
-uint64_t GifMaker::kept_bytes() {
+uint64_t PictureMaker::kept_bytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return kept_bytes_;
 }
 
-void GifMaker::work() {
+void PictureMaker::work() {
     for (;;) {
-        int64_t id;
+        Key id;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -103,7 +120,8 @@ void GifMaker::work() {
         try {
             made = make(id);
         } catch (const std::exception& e) {
-            fprintf(stderr, "skerrow-board: the GIF of entry %lld: %s\n", (long long)id, e.what());
+            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", id % 2 ? "poster" : "GIF", (long long)(id / 2),
+                    e.what());
         }
         if (!made) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -112,12 +130,22 @@ void GifMaker::work() {
     }
 }
 
-bool GifMaker::make(int64_t id) {
+bool PictureMaker::make(Key key) {
+    const int64_t id = key / 2;
+    const bool poster = key % 2;
     const std::optional<std::string> replay = store_.replay(id);
     if (!replay) return false;
+    std::vector<std::string> args;
+    if (poster) {
+        const std::optional<Entry> e = store_.find(id);
+        if (!e) return false;
+        char at[32];
+        snprintf(at, sizeof at, "%.3f", poster_seconds(e->frames));
+        args = {"--at", at};
+    }
     // The names are the server's own, never taken from a request.
     const std::string base = scratch_ + "/making-" + std::to_string(id);
-    const std::string in = base + ".replay", out = base + ".gif";
+    const std::string in = base + ".replay", out = base + (poster ? ".png" : ".gif");
     {
         std::ofstream f(in, std::ios::binary | std::ios::trunc);
         f.write(replay->data(), (std::streamsize)replay->size());
@@ -125,31 +153,28 @@ bool GifMaker::make(int64_t id) {
     }
     std::error_code ec;
     fs::remove(out, ec);
-    const bool ran =
-        run_with_limit({options_.tool, "export", in, "-o", out, "--game-folder", options_.media}, options_.time_limit);
+    args.insert(args.begin(), {options_.tool, "export", in, "-o", out, "--game-folder", options_.media});
+    const bool ran = run_with_limit(args, options_.time_limit);
     fs::remove(in, ec);
-    char magic[3] = {};
-    std::ifstream check(out, std::ios::binary);
-    check.read(magic, 3);
     const uint64_t size = ran ? (uint64_t)fs::file_size(out, ec) : 0;
-    if (!ran || ec || std::string(magic, 3) != "GIF" || size > options_.cache_bytes) {
+    if (!ran || ec || !starts_with(out, poster ? "\x89PNG" : "GIF") || size > options_.cache_bytes) {
         fs::remove(out, ec);
         return false;
     }
-    fs::rename(out, path_of(id), ec);
+    fs::rename(out, path_of(key), ec);
     if (ec) return false;
-    keep(id, size);
+    keep(key, size);
     return true;
 }
 
-void GifMaker::keep(int64_t id, uint64_t size) {
+void PictureMaker::keep(Key id, uint64_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(id);
     recent_.push_front(id);
     kept_[id] = Kept{size, recent_.begin()};
     kept_bytes_ += size;
     while (kept_bytes_ > options_.cache_bytes && recent_.size() > 1) {
-        const int64_t old = recent_.back();
+        const Key old = recent_.back();
         recent_.pop_back();
         kept_bytes_ -= kept_[old].size;
         kept_.erase(old);

@@ -1,6 +1,7 @@
-// The animated GIF of an entry, made by the replay tool's export from the
-// stored replay when first asked for, by a small pool of its own, and kept in
-// a folder of bounded size: the least recently shown go first.
+// The pictures of an entry, its animated GIF and its poster (one PNG frame
+// for link previews), made by the replay tool's export from the stored replay
+// when first asked for, by a small pool of its own, and kept together in a
+// folder of bounded size: the least recently shown go first.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -17,53 +18,65 @@
 
 #include "store.h"
 
+enum class PictureKind { GIF, POSTER };
+
+// Seconds into a game of this many frames where its poster is taken: a few
+// seconds before the game is over, when the ship still flies in its last
+// rock and the score is nearly the final one, where the last frame would be
+// the explosion's smoke.
+double poster_seconds(int64_t frames);
+
 struct GifOptions {
     std::string tool;   // the skerrow-replay program
     std::string media;  // a game folder with the pictures
     std::chrono::seconds time_limit{120};
     int jobs = 1;                       // exports at once
     size_t queue = 64;                  // waiting beyond those
-    uint64_t cache_bytes = 256u << 20;  // the kept GIFs together
+    uint64_t cache_bytes = 256u << 20;  // the kept pictures together
 };
 
-class GifMaker {
+class PictureMaker {
 public:
-    GifMaker(Store& store, GifOptions options);
-    ~GifMaker();
-    GifMaker(const GifMaker&) = delete;
-    GifMaker& operator=(const GifMaker&) = delete;
+    PictureMaker(Store& store, GifOptions options);
+    ~PictureMaker();
+    PictureMaker(const PictureMaker&) = delete;
+    PictureMaker& operator=(const PictureMaker&) = delete;
 
-    // The kept GIF, opened for reading (the caller closes it), with its size.
+    // The kept picture, opened for reading (the caller closes it), with its size.
     // When it is not kept, it is queued to be made and nothing comes back:
     // no request ever waits for an export.
     struct Picture {
         int fd = -1;
         uint64_t size = 0;
     };
-    std::optional<Picture> get(int64_t id);
+    std::optional<Picture> get(int64_t id, PictureKind kind = PictureKind::GIF);
     size_t waiting();
     uint64_t kept_bytes();
 
 private:
+    // Both kinds share the queue and the cache, keyed by twice the entry's
+    // id, plus one for the poster.
+    using Key = int64_t;
+    static Key key_of(int64_t id, PictureKind kind) { return id * 2 + (kind == PictureKind::POSTER); }
     void work();
-    bool make(int64_t id);
-    void keep(int64_t id, uint64_t size);
-    std::string path_of(int64_t id) const;
+    bool make(Key key);
+    void keep(Key key, uint64_t size);
+    std::string path_of(Key key) const;
 
     Store& store_;
     GifOptions options_;
     std::string scratch_;
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<int64_t> queue_;
-    std::set<int64_t> pending_;  // queued or being made
-    // Kept GIFs, most recently shown first.
-    std::list<int64_t> recent_;
+    std::deque<Key> queue_;
+    std::set<Key> pending_;  // queued or being made
+    // Kept pictures, most recently shown first.
+    std::list<Key> recent_;
     struct Kept {
         uint64_t size;
-        std::list<int64_t>::iterator at;
+        std::list<Key>::iterator at;
     };
-    std::unordered_map<int64_t, Kept> kept_;
+    std::unordered_map<Key, Kept> kept_;
     uint64_t kept_bytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backup.h"
+#include "pages.h"
 #include "server.h"
 #include "verifier.h"
 
@@ -15,6 +17,7 @@
 int main(int argc, char** argv) {
     // The verifier pool runs this program again as its workers.
     if (argc == 2 && strcmp(argv[1], "--verify-worker") == 0) return run_verify_worker();
+    if (argc >= 2 && strcmp(argv[1], "backup") == 0) return run_backup_command(argc - 1, argv + 1);
 
     ServerOptions o;
     CLI::App app{"Skerrow score board: accepts replay uploads, plays each through the game headless and lists it "
@@ -69,6 +72,13 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--media", o.media, "Game folder with the pictures, for the animations (default: found beside the program)");
     app.add_option("--replay-tool", o.replay_tool, "The skerrow-replay program (default: beside this one)");
+    std::string public_url;
+    app.add_option("--public-url", public_url,
+                   "The board's address as visitors reach it, e.g. https://scores.example.org, for link previews")
+        ->check([](const std::string& u) {
+            return u.rfind("https://", 0) == 0 || u.rfind("http://", 0) == 0 ? std::string()
+                                                                               : std::string("must start with http:// or https://");
+        });
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -77,5 +87,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "skerrow-board: %s\nRun with --help for more information.\n", e.what());
         return 2;
     }
+    while (!public_url.empty() && public_url.back() == '/') public_url.pop_back();
+    set_public_url(public_url);
     return run_server(o, "/proc/self/exe");
 }

@@ -1,11 +1,25 @@
 // The board's pages: plain HTML and one style sheet, no scripts or outside fonts.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "board.h"
 #include "core/types.h"
+#include "gifs.h"
+#include "pages.h"
+
+namespace fs = std::filesystem;
 
 namespace {
+
+// Set once at start-up, before any request.
+std::string public_url_;
+std::string favicon_png_;
+
+const int POSTER_W = 320, POSTER_H = 240;
+const char* const ICON_NAME = "org.skerrow.Skerrow.png";
 
 std::string escape(const std::string& s) {
     std::string out;
@@ -22,10 +36,21 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-std::string head(const std::string& title) {
+// meta: more tags for the head, already escaped.
+std::string head(const std::string& title, const std::string& description, const std::string& meta = "") {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-           escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
+           escape(title) + "</title>\n<meta name=\"description\" content=\"" + escape(description) + "\">\n" + meta +
+           (favicon_png_.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">\n") +
+           "<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
+}
+
+std::string meta_property(const char* property, const std::string& content) {
+    return std::string("<meta property=\"") + property + "\" content=\"" + escape(content) + "\">\n";
+}
+
+std::string meta_name(const char* name, const std::string& content) {
+    return std::string("<meta name=\"") + name + "\" content=\"" + escape(content) + "\">\n";
 }
 
 const char* const TAIL =
@@ -65,7 +90,8 @@ Reply Board::front_page() {
 }
 
 std::string Board::render_front_page() {
-    std::string html = head("Skerrow score board");
+    std::string html = head("Skerrow score board",
+                            "High scores of Skerrow, each a replay the board has played through the game to check it.");
     html += "<header><h1>Skerrow score board</h1><p>Six boards, one per variant and skill. "
             "Every entry was replayed here and scored what it claims.</p>\n<nav>";
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
@@ -112,7 +138,23 @@ Reply Board::watch_page(const std::string& id_text) {
     const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
     const std::string name = e.name.empty() ? "(no name)" : e.name;
     const int64_t place = store_.rank(e);
-    std::string html = head(name + ", " + board + ", place " + std::to_string(place) + " - Skerrow score board");
+    // A link shared anywhere shows who, which board and how much, over a
+    // frame of the game itself.
+    const std::string title = name + ": " + std::to_string(e.score) + " on " + board + " - Skerrow";
+    const std::string description = name + " scored " + std::to_string(e.score) + " with " + std::to_string(e.lines) +
+                                    " lines in " + seconds_text(e.frames) + " on the " + board +
+                                    " board, place " + std::to_string(place) + ". Watch the replay.";
+    const std::string poster = public_url_ + "/replays/" + id + ".png";
+    std::string meta = meta_property("og:type", "website") + meta_property("og:site_name", "Skerrow score board") +
+                       meta_property("og:title", title) + meta_property("og:description", description) +
+                       meta_property("og:image", poster) + meta_property("og:image:type", "image/png") +
+                       meta_property("og:image:width", std::to_string(POSTER_W)) +
+                       meta_property("og:image:height", std::to_string(POSTER_H)) +
+                       meta_property("og:image:alt", "The last seconds of " + name + "'s game");
+    if (!public_url_.empty()) meta += meta_property("og:url", public_url_ + "/watch/" + id);
+    meta += meta_name("twitter:card", "summary_large_image") + meta_name("twitter:title", title) +
+            meta_name("twitter:description", description) + meta_name("twitter:image", poster);
+    std::string html = head(title, description, meta);
     html += "<header><p><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
             escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p></header>\n<main class=\"watch\">\n";
     html += "<img class=\"game\" src=\"/replays/" + id + ".gif\" width=\"640\" height=\"480\" alt=\"The game of " +
@@ -127,8 +169,32 @@ Reply Board::watch_page(const std::string& id_text) {
 }
 
 Reply Board::not_found_page() {
-    return page(404, head("Not found - Skerrow score board") +
+    return page(404, head("Not found - Skerrow score board", "No such page on the Skerrow score board.") +
                          "<header><h1>Not found</h1><p><a href=\"/\">All boards</a></p></header>\n" + TAIL);
+}
+
+void set_public_url(const std::string& url) { public_url_ = url; }
+
+void load_favicon(const std::string& self) {
+    std::error_code ec;
+    const fs::path bin = fs::canonical(self, ec).parent_path();
+    if (ec) return;
+    for (const fs::path& icons : {bin / "../share/icons", bin / "icons"}) {
+        std::ifstream in(icons / "hicolor/32x32/apps" / ICON_NAME, std::ios::binary);
+        std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (png.rfind("\x89PNG", 0) == 0) {
+            favicon_png_ = png;
+            return;
+        }
+    }
+}
+
+Reply favicon() {
+    if (favicon_png_.empty()) return error_reply(404, "not found");
+    Reply r;
+    r.content_type = "image/png";
+    r.body = favicon_png_;
+    return r;
 }
 
 Reply Board::style_sheet() {

@@ -32,6 +32,7 @@
 #include "board.h"
 #include "gifs.h"
 #include "metrics.h"
+#include "pages.h"
 #include "store.h"
 #include "verifier.h"
 
@@ -245,7 +246,7 @@ RangeAnswer parse_range(const char* header, uint64_t size, uint64_t& first, uint
 
 class Server {
 public:
-    Server(const ServerOptions& o, Board& board, GifMaker& gifs, VerifierPool& pool, Store& store, Metrics& metrics)
+    Server(const ServerOptions& o, Board& board, PictureMaker& gifs, VerifierPool& pool, Store& store, Metrics& metrics)
         : o_(o), board_(board), gifs_(gifs), pool_(pool), store_(store), metrics_(metrics),
           limiter_(o.uploads), jobs_(std::min(64, o.queue + (o.workers > 0 ? o.workers : 1) + 2)) {}
 
@@ -581,6 +582,12 @@ private:
         } else if (id_after("/replays/", ".gif", id)) {
             ex.route = "/replays/{id}.gif";
             gif(c, ex, id, h);
+        } else if (id_after("/replays/", ".png", id)) {
+            ex.route = "/replays/{id}.png";
+            gif(c, ex, id, h, PictureKind::POSTER);
+        } else if (p == "/favicon.png" || p == "/favicon.ico") {
+            ex.route = "/favicon";
+            queue(c, ex, favicon(), false);
         } else if (id_after("/replays/", "", id)) {
             ex.route = "/replays/{id}";
             Reply r = board_.replay_file(id);
@@ -639,11 +646,16 @@ private:
         queue(c, ex, r, false);
     }
 
-    void gif(MHD_Connection* c, Exchange& ex, const std::string& id, const Headers& h) {
+    void gif(MHD_Connection* c, Exchange& ex, const std::string& id, const Headers& h,
+             PictureKind kind = PictureKind::GIF) {
         const std::optional<Entry> e = board_.entry(id);
         if (!e) return (void)queue(c, ex, error_reply(404, "no such replay"), false);
-        const std::optional<GifMaker::Picture> picture = gifs_.get(e->id);
-        if (!picture) return (void)queue(c, ex, retry_reply("the animation of this game is being made: try again shortly"), false);
+        const std::optional<PictureMaker::Picture> picture = gifs_.get(e->id, kind);
+        if (!picture)
+            return (void)queue(c, ex,
+                               retry_reply(std::string("the ") + (kind == PictureKind::GIF ? "animation" : "picture") +
+                                           " of this game is being made: try again shortly"),
+                               false);
         uint64_t first = 0, length = picture->size;
         const RangeAnswer a = parse_range(h.range, picture->size, first, length);
         if (a == UNSATISFIABLE) {
@@ -658,7 +670,7 @@ private:
             close(picture->fd);
             return (void)queue(c, ex, error_reply(500, "the board could not answer: try again later"), false);
         }
-        MHD_add_response_header(response, "Content-Type", "image/gif");
+        MHD_add_response_header(response, "Content-Type", kind == PictureKind::GIF ? "image/gif" : "image/png");
         MHD_add_response_header(response, "Cache-Control", "public, max-age=86400");
         MHD_add_response_header(response, "Accept-Ranges", "bytes");
         if (a == PART)
@@ -721,7 +733,7 @@ public:
 private:
     const ServerOptions& o_;
     Board& board_;
-    GifMaker& gifs_;
+    PictureMaker& gifs_;
     VerifierPool& pool_;
     Store& store_;
     Metrics& metrics_;
@@ -788,12 +800,13 @@ int run_server(const ServerOptions& o, const std::string& self) {
     std::error_code ec;
     VerifierPool pool({fs::canonical(self, ec).string(), "--verify-worker"}, workers, o.queue,
                       std::chrono::seconds(o.verify_seconds));
+    load_favicon(self);
     GifOptions gif_options;
     gif_options.tool = o.replay_tool.empty() ? beside_program(self, "skerrow-replay") : o.replay_tool;
     gif_options.media = o.media.empty() ? find_media(self) : o.media;
     gif_options.jobs = o.gif_jobs;
     gif_options.cache_bytes = (uint64_t)o.gif_cache_mb << 20;
-    GifMaker gifs(*store, gif_options);
+    PictureMaker gifs(*store, gif_options);
 
     Metrics metrics;
     metrics.describe("skerrow_board_requests_total", "counter", "Requests answered, by route and status.");
@@ -806,9 +819,9 @@ int run_server(const ServerOptions& o, const std::string& self) {
     metrics.gauge("skerrow_board_workers_alive", "Verifier workers running.",
                   [](void* p) { return (double)((VerifierPool*)p)->alive(); }, &pool);
     metrics.gauge("skerrow_board_gif_queue", "Animations waiting to be made.",
-                  [](void* g) { return (double)((GifMaker*)g)->waiting(); }, &gifs);
+                  [](void* g) { return (double)((PictureMaker*)g)->waiting(); }, &gifs);
     metrics.gauge("skerrow_board_gif_cache_bytes", "Bytes of animations kept.",
-                  [](void* g) { return (double)((GifMaker*)g)->kept_bytes(); }, &gifs);
+                  [](void* g) { return (double)((PictureMaker*)g)->kept_bytes(); }, &gifs);
 
     int64_t replaced_seen = 0;
     std::mutex replaced_mutex;

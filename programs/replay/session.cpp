@@ -22,6 +22,21 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The media the launcher would give the player's folder: the installed ones,
+// or, for a tool run from a build folder, the build's own beside it.
+std::string media_for_player_folder() {
+    const std::string installed = installed_media_folder();
+    if (!installed.empty()) return installed;
+    const std::string own = own_program_folder();
+    std::error_code ec;
+    if (own.empty() || !fs::is_directory(fs::path(own) / "media" / "font", ec)) return std::string();
+    return fs::canonical(fs::path(own) / "media", ec).string();
+}
+
+}  // namespace
+
 bool ReplaySession::running() const {
     return game_in_flight();
 }
@@ -34,7 +49,7 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     reason = replay_file_problem(path_.c_str(), header);
     if (!reason.empty()) return false;
     // The player's own folder gets the installed media, as the game's launcher gives them.
-    const std::string media = game_folder == player_game_folder() ? installed_media_folder() : std::string();
+    const std::string media = game_folder == player_game_folder() ? media_for_player_folder() : std::string();
     if (!media.empty()) prepare_game_folder(game_folder, media);
     if (chdir(game_folder.c_str()) != 0) {
         reason = "no game folder at " + game_folder;

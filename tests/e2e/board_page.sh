@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The score board's front and watch pages as a browser renders them: a real
 # board with a few uploaded games, read by headless chromium; the rendered DOM
-# is checked and screenshots kept.
+# is checked, the link previews' picture fetched, the browser's console read
+# for errors, and screenshots kept.
 # Usage: board_page.sh <skerrow-board> <skerrow-replay> <stored replays folder> <artefact folder>
 set -euo pipefail
 
@@ -21,7 +22,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-"$board" --db "$work/board.sqlite" --port "$port" --workers 1 2>"$shots/board.log" &
+"$board" --db "$work/board.sqlite" --port "$port" --workers 1 --public-url "http://127.0.0.1:$port" 2>"$shots/board.log" &
 pid=$!
 for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && break
@@ -92,6 +93,48 @@ frames="$(identify "$shots/game.gif" | wc -l)"
 browse --dump-dom "http://127.0.0.1:$port/watch/$id" >"$shots/watch.html"
 grep -q "<img class=\"game\" src=\"/replays/$id.gif\"" "$shots/watch.html" || fail "the watch page shows no game"
 grep -q '<dt>Score</dt>' "$shots/watch.html" || fail "the watch page shows no figures"
+
+# Link previews: the tags as a link preview reads them, naming a poster that
+# loads as a 320x240 PNG once the board has made it.
+meta() { python3 -c 'import html, re, sys
+page = open(sys.argv[1]).read()
+m = re.search(r"<meta (?:property|name)=\"" + re.escape(sys.argv[2]) + r"\" content=\"([^\"]*)\"", page)
+print(html.unescape(m.group(1)) if m else "")' "$shots/watch.html" "$1"; }
+for tag in og:title og:description og:image og:url twitter:card twitter:image description; do
+    [ -n "$(meta "$tag")" ] || fail "the watch page has no $tag"
+done
+[ "$(meta twitter:card)" = summary_large_image ] || fail "twitter:card is $(meta twitter:card)"
+[ "$(meta og:url)" = "http://127.0.0.1:$port/watch/$id" ] || fail "og:url is $(meta og:url)"
+image="$(meta og:image)"
+[ "$image" = "$(meta twitter:image)" ] || fail "og:image and twitter:image differ"
+[[ "$image" == "http://127.0.0.1:$port/"* ]] || fail "og:image is not absolute: $image"
+title="$(meta og:title)"
+for part in 1718 Classic Easy; do [[ "$title" == *"$part"* ]] || fail "og:title lacks $part: $title"; done
+for _ in $(seq 240); do
+    curl -s -o "$shots/poster.png" -w '%{http_code} %{content_type}\n' "$image" >"$shots/poster.txt"
+    grep -q '^503 ' "$shots/poster.txt" || break
+    sleep 0.5
+done
+grep -q '^200 image/png' "$shots/poster.txt" || fail "the poster does not load: $(cat "$shots/poster.txt")"
+[ "$(identify -format '%wx%h %m' "$shots/poster.png")" = "320x240 PNG" ] || fail "the poster is $(identify "$shots/poster.png")"
+[ "$(identify -format '%k' "$shots/poster.png")" -gt 8 ] || fail "the poster is blank"
+curl -s -o "$work/icon.png" -w '%{http_code} %{content_type}\n' "http://127.0.0.1:$port/favicon.png" | grep -q '^200 image/png' ||
+    fail "no favicon"
+[ "$(identify -format '%wx%h' "$work/icon.png")" = 32x32 ] || fail "the favicon is not 32x32"
+
+# No page logs a message in the browser's console (a refused style or
+# picture under the pages' policy, a script error): chromium's log names
+# each one. Failed loads do not show there, so every resource the watch
+# page names is fetched above and here, each answering 200.
+curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/style.css" | grep -qx 200 || fail "no style sheet"
+for path in / "/watch/$id" /no-such-page; do
+    chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+        --disable-component-update --disable-sync --user-data-dir="$work/console-profile" --enable-logging=stderr --v=0 \
+        --virtual-time-budget=5000 --dump-dom "http://127.0.0.1:$port$path" >/dev/null 2>"$work/console.log" || true
+    errors="$(grep -E 'CONSOLE|Failed to load|Refused to' "$work/console.log" | grep -v 'status of 404' || true)"
+    [ "$path" = /no-such-page ] || errors="$(grep -E 'CONSOLE|Failed to load|Refused to' "$work/console.log" || true)"
+    [ -z "$errors" ] || fail "the console of $path: $errors"
+done
 browse --screenshot="$shots/watch.png" --window-size=1000,900 "http://127.0.0.1:$port/watch/$id" >/dev/null
 
 for shot in front-desktop front-phone watch; do
@@ -100,4 +143,4 @@ for shot in front-desktop front-phone watch; do
     [ "$colours" -gt 8 ] || fail "screenshot $shot is blank ($colours colours)"
 done
 [ "$(identify -format '%w' "$shots/front-phone.png")" -eq 390 ] || fail "the phone screenshot is not 390 wide"
-echo "board page: 6 boards, 3 games, the unsafe name shown as text, a $frames-frame animation; screenshots in $shots"
+echo "board page: 6 boards, 3 games, the unsafe name shown as text, a $frames-frame animation, link previews with a 320x240 poster, a clean console; screenshots in $shots"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/board_support.h"
+#include "support/distinct_games.h"
 #include "support/game_fixture.h"
 
 namespace {
@@ -74,10 +75,17 @@ TEST(BoardBackup, ACopyTakenDuringUploadsServesTheSameEntries) {
     std::atomic<bool> stop{false};
     std::atomic<int> taken{0};
     std::thread uploader([&] {
-        for (int i = 100; !stop; i++)
-            if (upload(board.port(), renamed(genuine_replay(i % 3), numbered_name(i))) == 201) taken++;
+        for (int i = 0; !stop; i++)
+            if (upload(board.port(), renamed(distinct_game(i), numbered_name(100 + i))) == 201) taken++;
     });
-    while (taken < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (taken < 2) {
+        stop = true;
+        uploader.join();
+        FAIL() << "no uploads were taken";
+    }
     const int status = backup({"--db", db, copy}, folder.path() + "/backup.log");
     stop = true;
     uploader.join();
@@ -96,7 +104,7 @@ TEST(BoardBackup, ACopyTakenDuringUploadsServesTheSameEntries) {
         EXPECT_EQ(e, original.at(id)) << "entry " << id;
     }
     // The copy is a board: it takes uploads of its own.
-    EXPECT_EQ(upload(restored.port(), renamed(genuine_replay(0), "RESTORED")), 201);
+    EXPECT_EQ(upload(restored.port(), renamed(distinct_game(10000), "RESTORED")), 201);
 
     // A quiet board's copy answers exactly as the board does, places included.
     const std::string quiet_copy = folder.path() + "/quiet.sqlite";

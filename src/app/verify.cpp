@@ -5,6 +5,7 @@
 
 #include "app/headless.h"
 #include "app/states.h"
+#include "core/files.h"
 #include "core/record.h"
 #include "play/play.h"
 #include "random/random.h"
@@ -22,7 +23,7 @@ const char* verify_status_name(VerifyStatus status) {
 VerifyResult verify_replay(const char* path, int64_t max_frames,
                            const std::function<void(const FrameDigest&)>& on_frame) {
     VerifyResult r;
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_regular(path);
     if (!f) {
         r.reason = "cannot be opened";
         return r;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/record.h"
 
 namespace {
@@ -52,9 +53,10 @@ int read_replay_info(const char* path, ReplayInfo& info, std::string& reason) {
         reason = "is a folder, not a replay file";
         return 0;
     }
-    File file{fopen(path, "rb")};
+    const char* why = nullptr;
+    File file{open_regular(path, &why)};
     if (!file.f) {
-        reason = strerror(errno);
+        reason = why;
         return 0;
     }
     if (!replay_read_header(file.f, info.header)) {

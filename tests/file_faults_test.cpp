@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -619,4 +620,49 @@ TEST(FileFaults, FifosFoldersAndLinksArePassedOverAndNeverWrittenThrough) {
         EXPECT_NE(at, std::string::npos) << passed << "\n" << said;
         EXPECT_EQ(said.find(passed, at + 1), std::string::npos) << "said once: " << passed;
     }
+}
+
+// skerrow-replay on the same kinds of files: scores, verify and info finish,
+// each passed-over file named with its reason, nothing read through a link
+// leading out of the game folder, and another table's replay is no entry.
+TEST(FileFaults, TheReplayToolPassesOverWhatIsNoRegularFile) {
+    TempFolder folder;
+    TempFolder outside;
+    write_bytes("classic-easy.replay", bytes_of(STORED / "classic-easy.replay"));
+    const fs::path game = fs::path(folder.path());
+    write_bytes(game / "HiScore/cle01", bytes_of(STORED / "classic-easy.replay"));
+    ASSERT_EQ(mkfifo((game / "HiScore/cle02").c_str(), 0644), 0);
+    fs::create_directory(game / "HiScore/cle03");
+    fs::create_symlink(outside.path() + "/classic-easy.replay", game / "HiScore/cle04");
+    write_bytes(game / "HiScore/are01", bytes_of(STORED / "classic-easy.replay"));
+    const auto before = snapshot(game);
+
+    const auto run = [&](const std::string& args, std::string& out, std::string& err) {
+        const std::string o = outside.path() + "/out", e = outside.path() + "/err";
+        const std::string cmd = "timeout 60 " + std::string(SKERROW_BIN_DIR) + "/skerrow-replay " + args + " >" + o +
+                                " 2>" + e;
+        const int status = system(cmd.c_str());
+        out = bytes_of(o);
+        err = bytes_of(e);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out, err;
+    ASSERT_EQ(run("scores --json " + game.string(), out, err), 0) << err;
+    std::vector<nlohmann::json> tables;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) tables.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(tables.size(), 6u) << out;
+    const auto& cle = tables[0]["entries"];
+    EXPECT_EQ(cle[0]["score"], STORED_SCORE);
+    EXPECT_EQ(cle[1]["problem"], "is not a regular file");
+    EXPECT_NE(cle[2]["problem"].get<std::string>().find("folder"), std::string::npos) << cle[2];
+    EXPECT_EQ(cle[3]["problem"], "leads out of the game folder");
+    EXPECT_EQ(tables[2]["entries"][0]["problem"], "a replay of another table");
+
+    for (const char* command : {"verify", "info"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run(std::string(command) + " " + (game / "HiScore/cle02").string(), out, err), 2);
+        EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
+    }
+    EXPECT_EQ(snapshot(game), before);
 }

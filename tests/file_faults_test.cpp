@@ -454,7 +454,9 @@ TEST(FileFaults, AFullOrReadOnlyDiskChangesNoFileAndSaysWhy) {
 
         StderrCapture err;
         ASSERT_EQ(start_game_here(), 0);
+        const Uint32 start = SDL_GetTicks();
         play_a_classic_game();
+        EXPECT_GE(SDL_GetTicks() - start, 1990u) << "the line stays on the screen for two seconds";
         EXPECT_EQ(game_state, STATE_GAME_OVER) << "no high score page for a game that could not be entered";
         EXPECT_EQ(stop_game(), EXIT_SETTINGS_NOT_SAVED);
         const std::string said = err.text();
@@ -463,7 +465,7 @@ TEST(FileFaults, AFullOrReadOnlyDiskChangesNoFileAndSaysWhy) {
         const auto after = snapshot(game_folder);
         EXPECT_EQ(after, before) << changes(before, after);
         EXPECT_NE(said.find(std::string("Could not save the replay: ") + c.reason), std::string::npos) << said;
-        EXPECT_NE(said.find(std::string("Could not save the settings: ") + c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("Could not save settings: ") + c.reason), std::string::npos) << said;
     }
 }
 
@@ -513,7 +515,7 @@ TEST(FileFaults, TheProgramExitsWithAnErrorWhenItsSettingsCannotBeSaved) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << status_text(status);
     EXPECT_EQ(WEXITSTATUS(status), EXIT_SETTINGS_NOT_SAVED);
-    EXPECT_NE(bytes_of(err_path).find("Could not save the settings: read-only"), std::string::npos)
+    EXPECT_NE(bytes_of(err_path).find("Could not save settings: read-only"), std::string::npos)
         << bytes_of(err_path);
     EXPECT_EQ(snapshot(game_folder), before);
 }

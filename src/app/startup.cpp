@@ -200,7 +200,7 @@ int shutdown() {
     replay_read_run(1, 0);
     audio_shutdown();
     const int saved = save_settings();
-    if (!saved) report_save_failure("the settings", errno);
+    if (!saved) report_save_failure("settings", errno);
     close_display();
     set_player_folder("");
     return saved ? 0 : EXIT_SETTINGS_NOT_SAVED;

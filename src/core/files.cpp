@@ -184,6 +184,7 @@ const char* failure_reason(int err) {
     case ELOOP: return "something is in the way";
     case ENOENT:
     case ENOTDIR: return "no such folder";
+    case EBUSY: return "in use";
     case EIO: return "input/output error";
     default: return strerror(err);
     }

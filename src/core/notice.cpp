@@ -12,6 +12,11 @@
 
 void show_notice(const char* line) {
     if (!screen) return;
+    // On a band of black: readable on any picture, and a second notice covers the first.
+    int w = 0, h = 0;
+    measure_text(line, &w, &h);
+    SDL_Rect band = {0, 0, (Uint16)screen_width, (Uint16)h};
+    SDL_FillRect(screen, &band, SDL_MapRGB(screen->format, 0, 0, 0));
     draw_text(screen, line, 0, 0, 255, 255, 255);
     SDL_Flip(screen);
     SDL_Delay(NOTICE_MS);

@@ -120,7 +120,7 @@ int complete_replay(const char* path, ReplayHeader& h) {
 void give_up_entry(int err) {
     unlink(SCORE_MOVE_PATH);
     unlink(SCORE_TEMP_PATH);
-    report_save_failure("the high score", err);
+    report_save_failure("the score", err);
 }
 
 // Puts the entry waiting in SCORE_TEMP_PATH into the table score_page names,

@@ -89,7 +89,11 @@ FILE* open_regular(const char* path, const char** why, const char* inside) {
     return nullptr;
 }
 
-FILE* open_player_file(const char* path) { return open_noted(path, player_folder.c_str()); }
+FILE* open_player_file(const char* path) {
+    // The game names its own files relative to its folder; a path from anywhere
+    // else was named on purpose by a tool.
+    return open_noted(path, path[0] == '/' ? nullptr : player_folder.c_str());
+}
 
 FILE* open_media_file(const char* path) { return open_noted(path, nullptr); }
 

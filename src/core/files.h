@@ -21,8 +21,8 @@ FILE* open_regular(const char* path, const char** why = nullptr, const char* ins
 // are followed (a missing file counts as inside).
 int path_inside(const char* path, const char* folder);
 
-// open_regular for the player's files (within the player folder) and for the
-// media (links lead anywhere). A file passed over for anything but being
+// open_regular for the player's files (a relative path may not lead out of
+// the player folder) and for the media (links lead anywhere). A file passed over for anything but being
 // missing gets one line on stderr, once per file and reason.
 FILE* open_player_file(const char* path);
 FILE* open_media_file(const char* path);

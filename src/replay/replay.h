@@ -77,6 +77,6 @@ uint8_t replay_play_frame();
 extern int32_t replay_record_ended;
 
 int file_exists(const char* path);
-// 1 when the file holds a whole header naming a known variant and skill; the
-// menus offer only such files for playing.
+// 1 when the file is a regular file holding a whole header naming a known
+// variant and skill; the menus offer only such files for playing.
 int replay_file_playable(const char* path);

@@ -126,10 +126,10 @@ void give_up_entry(int err) {
 // Puts the entry waiting in SCORE_TEMP_PATH into the table score_page names,
 // at the first place that is free or holds a lower score. Returns that place
 // (1..5), or 0 when the score takes none. The entries below it move down one
-// place as far as the first free place, the lowest first, each by a copy
-// renamed over the place below: the table is whole at every step, and one
-// cut short leaves the moving entry twice, which resuming takes for the free
-// place the move had reached.
+// place as far as the first free place, the lowest first, each by a second
+// name (or a copy) renamed over the place below: the table is whole at every
+// step, and one cut short leaves the moving entry twice, which resuming takes
+// for the free place the move had reached.
 int place_entry(uint32_t score, bool resuming) {
     Place places[SCORE_TABLE_ROWS];
     read_table(places, resuming);

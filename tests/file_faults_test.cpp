@@ -184,11 +184,13 @@ public:
     explicit SmallDisk(const fs::path& at) : at_(at) {
         fs::create_directories(at_);
         mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted_) why_ = strerror(errno);
     }
     ~SmallDisk() {
         if (mounted_) umount2(at_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
     bool make_read_only() { return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") == 0; }
     // Writes a file until the disk holds no more.
     void fill() {
@@ -202,6 +204,7 @@ public:
 private:
     fs::path at_;
     bool mounted_ = false;
+    std::string why_;
 };
 
 // Ends the test binary if a test hangs: a FIFO opened for reading waits forever.
@@ -439,7 +442,7 @@ TEST(FileFaults, AFullOrReadOnlyDiskChangesNoFileAndSaysWhy) {
         TempFolder folder;
         const fs::path game_folder = fs::path(folder.path()) / "game";
         SmallDisk disk(game_folder);
-        ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs: " << strerror(errno);
+        if (!disk.mounted()) GTEST_SKIP() << "this machine lets root mount no tmpfs: " << disk.why();
         link_media(game_folder);
         // Record Game is set to slot 5, which holds nothing yet; the Classic Easy table is empty.
         write_bytes(game_folder / "Skerrow.cfg", settings_bytes(5, 40));
@@ -476,7 +479,7 @@ TEST(FileFaults, TheProgramExitsWithAnErrorWhenItsSettingsCannotBeSaved) {
     TempFolder folder;
     const fs::path game_folder = fs::path(folder.path()) / "game";
     SmallDisk disk(game_folder);
-    ASSERT_TRUE(disk.mounted()) << strerror(errno);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine lets root mount no tmpfs: " << disk.why();
     link_media(game_folder);
     write_bytes(game_folder / "Skerrow.cfg", settings_bytes(0, 40));
     ASSERT_TRUE(disk.make_read_only());

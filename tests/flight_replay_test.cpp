@@ -21,6 +21,7 @@ TEST(RecordedGame, RecordedGamePlaysBackTheSame) {
     ASSERT_EQ(game.started(), 0);
     std::string header(52, '\0');
     for (int i = 8; i < 12; i++) header[i] = '\xFF';
+    header[24] = (char)MODE_ARCADE;  // an Arcade Easy entry
     for (int p = 1; p <= 5; p++) { char n[32]; snprintf(n, sizeof n, "HiScore/are%02d", p); game.folder.write_file(n, header); }
     auto tap = [&](int k) { game.controls.key(k); run_frame(); game.controls.key(k, false); run_frame(); };
     while (game_state == STATE_INTRO) run_frame();

@@ -497,9 +497,11 @@ TEST_F(MenuPagesTest, MenuReplaysStartOnlyFromPlayableFiles) {
         {"empty slot", STATE_MAIN_MENU, nullptr, "", false},
         {"slot with garbage", STATE_MAIN_MENU, "replay3", std::string(200, '\x7f'), false},
         {"slot with a short header", STATE_MAIN_MENU, "replay3", good.substr(0, 40), false},
-        {"high score place with a replay", STATE_HIGH_SCORES, "HiScore/are02", good, true},
+        {"high score place with a replay", STATE_HIGH_SCORES, "HiScore/adh02", good, true},
         {"empty high score place", STATE_HIGH_SCORES, nullptr, "", false},
-        {"high score place with garbage", STATE_HIGH_SCORES, "HiScore/are02", std::string(60, '\x01'), false},
+        {"high score place with garbage", STATE_HIGH_SCORES, "HiScore/adh02", std::string(60, '\x01'), false},
+        {"high score place with another table's replay", STATE_HIGH_SCORES, "HiScore/adh02",
+         replay_bytes(MODE_ARCADE, SKILL_HARD, 77), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,7 +517,7 @@ TEST_F(MenuPagesTest, MenuReplaysStartOnlyFromPlayableFiles) {
         input_latch = 0;
         idle_frames = 500;
         replay_slot = 3;
-        score_page = 2;
+        score_page = 5;
         menu_cursor = c.page == STATE_MAIN_MENU ? 4 : 1;
         Mix_HaltChannel(-1);
         game.controls.key(SDLK_x);

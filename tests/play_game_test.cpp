@@ -27,12 +27,15 @@ protected:
         // Unbeatable high score tables: every game ends on the game-over screen.
         std::string header(52, '\0');
         for (int i = 8; i < 12; i++) header[i] = '\xFF';
-        for (const char* key : {"cle", "are", "ade"})
+        const char* const keys[3] = {"cle", "are", "ade"};
+        for (int variant = 0; variant < 3; variant++) {
+            header[24] = (char)(MODE_CLASSIC + variant);  // the table's own variant, skill Easy
             for (int place = 1; place <= 5; place++) {
                 char name[32];
-                snprintf(name, sizeof name, "HiScore/%s%02d", key, place);
+                snprintf(name, sizeof name, "HiScore/%s%02d", keys[variant], place);
                 game.folder.write_file(name, header);
             }
+        }
     }
 
     void tap(int key) {

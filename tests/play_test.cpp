@@ -24,14 +24,19 @@ const Fixed16 PX = 65536;
 // High score tables full of unbeatable entries, so a finished game shows the
 // game-over screen rather than a table.
 void fill_score_tables(TempFolder& folder) {
-    std::string header(52, '\0');
-    for (int i = 8; i < 12; i++) header[i] = '\xFF';
-    for (const char* key : {"cle", "clh", "are", "arh", "ade", "adh"})
+    const char* const keys[6] = {"cle", "clh", "are", "arh", "ade", "adh"};
+    for (int table = 0; table < 6; table++) {
+        // An entry of the table's own variant and skill, with the highest score.
+        std::string header(52, '\0');
+        for (int i = 8; i < 12; i++) header[i] = '\xFF';
+        header[24] = (char)(table / 2 + 1);
+        header[28] = (char)(table % 2);
         for (int place = 1; place <= 5; place++) {
             char name[32];
-            snprintf(name, sizeof name, "HiScore/%s%02d", key, place);
+            snprintf(name, sizeof name, "HiScore/%s%02d", keys[table], place);
             folder.write_file(name, header);
         }
+    }
 }
 
 class PlayTest : public ::testing::Test {

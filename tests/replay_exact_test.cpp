@@ -301,14 +301,19 @@ void fly_live_game(GameFixture& game, int variant, int skill, PauseKind pause, L
 // Tables whose every place holds an unbeatable score: a live game then ends on
 // the game-over screen like its replay, not on the high score page.
 void fill_score_tables(TempFolder& folder) {
-    std::string entry(REPLAY_HEADER_BYTES, '\0');
-    put_le32((uint8_t*)&entry[8], 0xFFFFFFFFu);
-    for (const char* key : {"cle", "clh", "are", "arh", "ade", "adh"})
+    const char* const keys[6] = {"cle", "clh", "are", "arh", "ade", "adh"};
+    for (int table = 0; table < 6; table++) {
+        // An entry of the table's own variant and skill.
+        std::string entry(REPLAY_HEADER_BYTES, '\0');
+        put_le32((uint8_t*)&entry[8], 0xFFFFFFFFu);
+        put_le32((uint8_t*)&entry[24], (uint32_t)(table / 2 + MODE_CLASSIC));
+        put_le32((uint8_t*)&entry[28], (uint32_t)(table % 2));
         for (int place = 1; place <= 5; place++) {
             char name[32];
-            snprintf(name, sizeof name, "HiScore/%s%02d", key, place);
+            snprintf(name, sizeof name, "HiScore/%s%02d", keys[table], place);
             folder.write_file(name, entry);
         }
+    }
 }
 
 // The main loop pass in which a menu starts a replay: the update ends with the

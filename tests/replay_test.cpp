@@ -138,7 +138,9 @@ TEST(ReplayRecording, HeaderIsWrittenLittleEndianAndTheGameIsSeededFromTheClock)
     uint32_t first_draw = game_random_next();
     fflush(record_file);
 
-    std::string file = folder.read_file("replay7");
+    // The game is recorded beside its slot until it ends.
+    EXPECT_FALSE(file_exists("replay7"));
+    std::string file = folder.read_file("replay7.tmp");
     ASSERT_EQ(file.size(), 52u);
     EXPECT_EQ(le32_at(file, 0), 1u);
     uint32_t seed = le32_at(file, 4);
@@ -159,7 +161,7 @@ TEST(ReplayRecording, HeaderIsWrittenLittleEndianAndTheGameIsSeededFromTheClock)
     memcpy(record.player_name, "ABCDEFGH\0\0\0", 12);
     replay_begin_recording();
     fflush(record_file);
-    file = folder.read_file("replay7");
+    file = folder.read_file("replay7.tmp");
     ASSERT_EQ(file.size(), 52u);
     EXPECT_EQ(file.substr(16, 9), std::string("ABCDEFGH\x03", 9));
     SDL_Quit();
@@ -215,7 +217,7 @@ TEST(ReplayRecording, BlocksAreWrittenAsTheBufferFills) {
     start_live_recording();
     record_frames(alternating(501));  // 500 pairs stored, the 501st run still counting
     fflush(record_file);
-    EXPECT_EQ(folder.read_file("replay0").size(), 52u) << "a full buffer waits for the next pair";
+    EXPECT_EQ(folder.read_file("replay0.tmp").size(), 52u) << "a full buffer waits for the next pair";
     EXPECT_EQ(replay_buffer_pos, 1000);
 
     // Finishing on a full buffer writes it, then a block holding only the final pair.
@@ -232,7 +234,7 @@ TEST(ReplayRecording, BlocksAreWrittenAsTheBufferFills) {
     start_live_recording();
     record_frames(alternating(502));
     fflush(record_file);
-    EXPECT_EQ(second.read_file("replay0").size(), 52u + 1000u);
+    EXPECT_EQ(second.read_file("replay0.tmp").size(), 52u + 1000u);
     EXPECT_EQ(replay_buffer_pos, 2);
     finish_recording();
     file = second.read_file("replay0");
@@ -258,9 +260,10 @@ TEST(ReplayRecording, OnlyLiveGamesAreRecorded) {
 TEST(ReplayRecording, AGameIsSeededAndPlayedWhenItsFileCannotBeCreated) {
     TempFolder folder;
     ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0);
-    // A folder in the slot's place, not empty so that it cannot be deleted.
-    ASSERT_EQ(mkdir("replay0", 0777), 0);
-    folder.write_file("replay0/keep", "x");
+    // A folder in the recording's place, not empty so that it cannot be deleted.
+    ASSERT_EQ(mkdir("replay0.tmp", 0777), 0);
+    folder.write_file("replay0.tmp/keep", "x");
+    folder.write_file("replay0", "the last game");
 
     uint32_t before = SDL_GetTicks();
     start_live_recording();
@@ -275,7 +278,9 @@ TEST(ReplayRecording, AGameIsSeededAndPlayedWhenItsFileCannotBeCreated) {
     finish_recording();
     replay_abandon_recording();
     EXPECT_EQ(record_file, nullptr);
-    EXPECT_EQ(folder.read_file("replay0/keep"), "x");
+    EXPECT_EQ(folder.read_file("replay0.tmp/keep"), "x");
+    EXPECT_EQ(folder.read_file("replay0"), "the last game") << "the slot keeps its game";
+    EXPECT_STREQ(replay_finished_path, "") << "nothing to enter in a table";
     EXPECT_LE(replay_buffer_pos, 1000);
     SDL_Quit();
 }

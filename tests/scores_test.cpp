@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/states.h"
+#include "core/files.h"
 #include "core/record.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
@@ -18,16 +19,19 @@ namespace {
 
 const int64_t MISSING = -1;
 const int64_t BROKEN = -2;  // a 3-byte entry file
+const int64_t OTHER = -3;   // a replay of another table's variant
+const int64_t COPY = -4;    // the same bytes as the place above, as a move cut short leaves them
 
-std::string entry_bytes(uint32_t score, int32_t lines, const char* name8, const std::string& data = "") {
+std::string entry_bytes(uint32_t score, int32_t lines, const char* name8, const std::string& data = "",
+                        int32_t mode = MODE_CLASSIC, int32_t skill = SKILL_EASY) {
     ReplayHeader h{};
     h.format = 1;
     h.seed = 17;
     h.final_score = score;
     h.final_lines = lines;
     memcpy(h.name, name8, 8);
-    h.mode = MODE_CLASSIC;
-    h.skill = SKILL_EASY;
+    h.mode = mode;
+    h.skill = skill;
     uint8_t bytes[REPLAY_HEADER_BYTES];
     replay_header_encode(h, bytes);
     return std::string(reinterpret_cast<char*>(bytes), REPLAY_HEADER_BYTES) + data;
@@ -83,11 +87,11 @@ TEST(ScoreTables, EntryNamesFollowTheTableShown) {
 
 TEST(ScoreTables, LoadingReadsScoreLinesAndNameFromEachPlace) {
     TempFolder folder;
-    folder.write_file("HiScore/are01", entry_bytes(0xFFFFFFF0u, 321, "ABCDEFGH", "\x05\x01"));
-    folder.write_file("HiScore/are02", entry_bytes(9000, 12, "ABC\0XYZW"));
+    folder.write_file("HiScore/are01", entry_bytes(0xFFFFFFF0u, 321, "ABCDEFGH", "\x05\x01", MODE_ARCADE));
+    folder.write_file("HiScore/are02", entry_bytes(9000, 12, "ABC\0XYZW", "", MODE_ARCADE));
     // are03 is missing.
     folder.write_file("HiScore/are04", "abc");
-    folder.write_file("HiScore/are05", entry_bytes(77, 1, "Z\0\0\0\0\0\0\0").substr(0, 51));
+    folder.write_file("HiScore/are05", entry_bytes(77, 1, "Z\0\0\0\0\0\0\0", "", MODE_ARCADE).substr(0, 51));
     folder.write_file("HiScore/cle01", entry_bytes(5, 5, "OTHER\0\0\0"));
 
     // Rows first hold another table's values: nothing of them may show through.
@@ -124,6 +128,15 @@ TEST(ScoreTables, LoadingReadsScoreLinesAndNameFromEachPlace) {
     load_score_table();
     EXPECT_STREQ(score_table.rows[0].name, "OTHER");
     EXPECT_STREQ(score_table.rows[1].name, "EMPTY");
+
+    // Only replays of the table's own variant and skill are its entries.
+    folder.write_file("HiScore/cle02", entry_bytes(4, 4, "HARD\0\0\0\0", "", MODE_CLASSIC, SKILL_HARD));
+    folder.write_file("HiScore/cle03", entry_bytes(3, 3, "ARCADE\0\0", "", MODE_ARCADE));
+    folder.write_file("HiScore/cle04", entry_bytes(2, 2, "TWICE\0\0\0"));
+    folder.write_file("HiScore/cle05", entry_bytes(2, 2, "TWICE\0\0\0"));
+    load_score_table();
+    const char* const shown[5] = {"OTHER", "EMPTY", "EMPTY", "TWICE", "TWICE"};
+    for (int row = 0; row < 5; row++) EXPECT_STREQ(score_table.rows[row].name, shown[row]) << "row " << row;
 }
 
 TEST(ScoreTables, FinishedGamesEnterTheirTable) {
@@ -145,10 +158,18 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
          {900, 700, 700, 500, 300}, 300, 0, -1, {"P1", "P2", "P3", "P4", "P5"}},
         {"place 2 moves the places below it down", MODE_CLASSIC, SKILL_HARD,
          {900, 800, 700, 600, 500}, 850, 1, 1, {"P1", "NEW", "P2", "P3", "P4"}},
-        {"a missing place 2 is taken and 3 is left empty", MODE_ARCADE, SKILL_EASY,
-         {900, MISSING, 700, 600, 500}, 100, 1, 1, {"P1", "NEW", "", "P3", "P4"}},
-        {"a 3-byte entry is taken like a missing one", MODE_ADRENALINE, SKILL_EASY,
-         {900, 800, BROKEN, 600, 500}, 100, 1, 2, {"P1", "P2", "NEW", "", "P4"}},
+        {"a missing place 2 is filled and nothing moves", MODE_ARCADE, SKILL_EASY,
+         {900, MISSING, 700, 600, 500}, 100, 1, 1, {"P1", "NEW", "P3", "P4", "P5"}},
+        {"a 3-byte entry is filled like a missing one", MODE_ADRENALINE, SKILL_EASY,
+         {900, 800, BROKEN, 600, 500}, 100, 1, 2, {"P1", "P2", "NEW", "P4", "P5"}},
+        {"entries move down only as far as the first free place", MODE_CLASSIC, SKILL_EASY,
+         {900, 800, BROKEN, 600, 500}, 850, 1, 1, {"P1", "NEW", "P2", "P4", "P5"}},
+        {"another table's replay is a free place", MODE_ARCADE, SKILL_HARD,
+         {900, 800, 700, OTHER, 500}, 750, 1, 2, {"P1", "P2", "NEW", "P3", "P5"}},
+        {"two equal entries are two entries", MODE_CLASSIC, SKILL_HARD,
+         {900, 800, COPY, 600, 500}, 700, 1, 3, {"P1", "P2", "P2", "NEW", "P4"}},
+        {"a full table drops its last entry", MODE_ADRENALINE, SKILL_HARD,
+         {900, 800, 700, 600, 500}, 650, 1, 3, {"P1", "P2", "P3", "NEW", "P4"}},
         {"scores compare unsigned", MODE_CLASSIC, SKILL_EASY,
          {0x80000000LL, 3, MISSING, MISSING, MISSING}, 5, 1, 1, {"P1", "NEW", "P2", "", ""}},
         {"a score above 2^31 beats every signed-positive entry", MODE_CLASSIC, SKILL_EASY,
@@ -159,16 +180,25 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         std::string key = keys[c.mode][c.skill];
+        std::string above;
         for (int p = 1; p <= 5; p++) {
             std::string path = "HiScore/" + key + "0" + std::to_string(p);
-            if (c.stored[p - 1] == BROKEN) folder.write_file(path.c_str(), "abc");
+            std::string bytes;
+            if (c.stored[p - 1] == BROKEN) bytes = "abc";
+            else if (c.stored[p - 1] == OTHER)
+                bytes = entry_bytes(999999, p, "OTHER\0\0\0", "", c.mode % 3 + 1, c.skill);
+            else if (c.stored[p - 1] == COPY) bytes = above;
             else if (c.stored[p - 1] != MISSING)
-                folder.write_file(path.c_str(), entry_bytes((uint32_t)c.stored[p - 1], p, name8("P" + std::to_string(p)).c_str()));
+                bytes = entry_bytes((uint32_t)c.stored[p - 1], p, name8("P" + std::to_string(p)).c_str(), "", c.mode,
+                                    c.skill);
+            if (c.stored[p - 1] != MISSING) folder.write_file(path.c_str(), bytes);
+            above = bytes;
         }
         mkdir("HiScore", 0777);
         // Another table's entries are never touched.
         folder.write_file("HiScore/zzz01", "other");
-        std::string game = entry_bytes((uint32_t)c.score, 40, "NEW\0\0\0\0\0", std::string(2000, '\x21'));
+        std::string game =
+            entry_bytes((uint32_t)c.score, 40, "NEW\0\0\0\0\0", std::string(2000, '\x21'), c.mode, c.skill);
         folder.write_file("replay6", game);
         auto before = hiscore_files(folder);
 
@@ -176,7 +206,10 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
         record.mode = c.mode;
         record.skill = c.skill;
         record.score = c.score;
+        record.lines_climbed = 40;
+        strcpy(record.player_name, "NEW");
         record.record_slot = 6;
+        strcpy(replay_finished_path, "replay6");
         score_page = -1;
         new_entry_row = -1;
         EXPECT_EQ(enter_high_score(), c.entered);
@@ -184,6 +217,7 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
         EXPECT_EQ(new_entry_row, c.cursor);
         EXPECT_EQ(places(folder, key), c.after);
         EXPECT_FALSE(file_exists(SCORE_TEMP_PATH));
+        EXPECT_FALSE(file_exists(SCORE_MOVE_PATH));
         EXPECT_EQ(folder.read_file("HiScore/zzz01"), "other");
         if (c.entered) {
             std::string path = "HiScore/" + key + "0" + std::to_string(c.cursor + 1);
@@ -194,15 +228,23 @@ TEST(ScoreTables, FinishedGamesEnterTheirTable) {
     }
 }
 
-TEST(ScoreTables, NoPlaceMovesWhenTheReplayCannotBeCopied) {
+TEST(ScoreTables, OnlyTheWholeReplayOfTheGameJustPlayedIsEntered) {
+    const std::string game = entry_bytes(1000, 3, "NEW\0\0\0\0\0", std::string(1000, '\x11'));
     struct Case {
         const char* what;
         bool hiscore_is_file;
-        bool replay_present;
+        const char* finished;  // replay_finished_path
+        std::string replay0;   // "" for no file
     };
     const Case cases[] = {
-        {"the game's replay file is missing", false, false},
-        {"HiScore is a file, not a folder", true, true},
+        {"the game's replay file is missing", false, "replay0", ""},
+        {"HiScore is a file, not a folder", true, "replay0", game},
+        {"the replay could not be written: the slot's older game is not taken", false, "", game},
+        {"the file holds another game", false, "replay0",
+         entry_bytes(1000, 4, "NEW\0\0\0\0\0", std::string(1000, '\x11'))},
+        {"a replay cut short of its last block", false, "replay0", game.substr(0, 700)},
+        {"a replay of another variant", false, "replay0",
+         entry_bytes(1000, 3, "NEW\0\0\0\0\0", std::string(1000, '\x11'), MODE_ARCADE)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,14 +255,17 @@ TEST(ScoreTables, NoPlaceMovesWhenTheReplayCannotBeCopied) {
             folder.write_file("HiScore/cle01", entry_bytes(900, 1, "P1\0\0\0\0\0\0"));
             folder.write_file("HiScore/cle02", entry_bytes(500, 2, "P2\0\0\0\0\0\0"));
         }
-        if (c.replay_present) folder.write_file("replay0", entry_bytes(1000, 3, "NEW\0\0\0\0\0"));
+        if (!c.replay0.empty()) folder.write_file("replay0", c.replay0);
         auto before = hiscore_files(folder);
 
         record_set_defaults();
         record.mode = MODE_CLASSIC;
         record.skill = SKILL_EASY;
         record.score = 1000;
+        record.lines_climbed = 3;
+        strcpy(record.player_name, "NEW");
         record.record_slot = 0;
+        strcpy(replay_finished_path, c.finished);
         new_entry_row = -1;
         EXPECT_EQ(enter_high_score(), 0);
         EXPECT_EQ(score_page, 0);

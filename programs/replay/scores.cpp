@@ -7,6 +7,7 @@
 
 #include "app/headless.h"
 #include "app/verify.h"
+#include "core/files.h"
 #include "scores/scores.h"
 #include "install/game_folder.h"
 #include "tool.h"
@@ -57,8 +58,13 @@ int run_scores(const ScoresOptions& o) {
             e.place = place;
             e.path = folder + "/" + SCORE_FOLDER + name;
             e.present = stat(e.path.c_str(), &st) == 0;
-            if (e.present && !read_replay_info(e.path.c_str(), e.info, e.problem) && e.problem.empty())
-                e.problem = "unreadable";
+            if (e.present && !path_inside(e.path.c_str(), folder.c_str())) {
+                e.problem = "leads out of the game folder";
+            } else if (e.present && !read_replay_info(e.path.c_str(), e.info, e.problem)) {
+                if (e.problem.empty()) e.problem = "unreadable";
+            } else if (e.present && (e.info.header.mode != mode || e.info.header.skill != skill)) {
+                e.problem = "a replay of another table";
+            }
             if (e.present && o.verify && e.problem.empty()) {
                 progress.show(std::string("verifying ") + variant_name(mode) + " " + skill_name(skill) + " place " +
                               std::to_string(place));

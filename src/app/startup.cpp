@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app/states.h"
 #include "audio/audio.h"
 #include "core/controls.h"
+#include "core/files.h"
+#include "core/notice.h"
 #include "core/platform.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -19,6 +22,7 @@
 #include "play/ship.h"
 #include "random/random.h"
 #include "replay/replay.h"
+#include "scores/scores.h"
 #include "shapes/shape.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"
@@ -129,8 +133,11 @@ int startup(Uint32 video_flags) {
 
     create_surfaces();
 
+    // Every file the game reads and writes is in its working folder.
+    set_player_folder(".");
     load_settings();
     mkdir("HiScore", 0777);
+    resume_score_entry();
     record.play_mode = PLAY_LIVE;
     apply_sfx_volume();
     apply_music_volume();
@@ -187,19 +194,21 @@ void main_loop() {
     }
 }
 
-void shutdown() {
+int shutdown() {
     // Leaving mid-game keeps what was played: the pending pairs are written.
     replay_abandon_recording();
     replay_read_run(1, 0);
     audio_shutdown();
-    save_settings();
+    const int saved = save_settings();
+    if (!saved) report_save_failure("settings", errno);
     close_display();
+    set_player_folder("");
+    return saved ? 0 : EXIT_SETTINGS_NOT_SAVED;
 }
 
 int game_main(Uint32 video_flags) {
     int failed = startup(video_flags);
     if (failed) return failed;
     main_loop();
-    shutdown();
-    return 0;
+    return shutdown();
 }

@@ -15,8 +15,12 @@ extern uint32_t last_frame_tick;
 // Runs every start-up step; returns 0 when the game can run, or a non-zero exit
 // code when the video mode or the font could not be had (already reported).
 int startup(Uint32 video_flags);
+// The exit code of a game whose settings could not be saved at its end.
+const int EXIT_SETTINGS_NOT_SAVED = 4;
+
 void main_loop();
-void shutdown();
+// Returns 0, or EXIT_SETTINGS_NOT_SAVED (already said on the screen and stderr).
+int shutdown();
 // The whole program: start-up, loop, shutdown.
 int game_main(Uint32 video_flags);
 

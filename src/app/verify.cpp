@@ -5,6 +5,7 @@
 
 #include "app/headless.h"
 #include "app/states.h"
+#include "core/files.h"
 #include "core/record.h"
 #include "play/play.h"
 #include "random/random.h"

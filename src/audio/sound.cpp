@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "core/notice.h"
 #include "core/record.h"
-#include "core/text.h"
-#include "core/video.h"
 
 const char SOUND_FILES[SOUND_COUNT][SOUND_NAME_MAX] = {
     "engines.wav", "CrystalGlassA.wav", "expl1.wav", "gameover.wav", "beep1.wav",
@@ -20,17 +19,7 @@ Mix_Chunk* sound_chunks[SOUND_COUNT] = {};
 
 namespace {
 
-const Uint32 LOAD_FAILURE_WAIT_MS = 2000;
-
 const char* const NO_DEVICE_MESSAGE = "No audio device: sound off";
-
-// Tell the player why the game is silent; there is no log to write it to.
-void show_audio_failure(const char* message) {
-    if (!screen) return;
-    draw_text(screen, message, 0, 0, 255, 255, 255);
-    SDL_Flip(screen);
-    SDL_Delay(LOAD_FAILURE_WAIT_MS);
-}
 
 void show_load_failure(const char* path) {
     char message[300];
@@ -38,7 +27,7 @@ void show_load_failure(const char* path) {
     // The font draws a line break as a box: the screen gets the line without it.
     char* end = strchr(message, '\n');
     if (end) *end = '\0';
-    show_audio_failure(message);
+    show_notice(message);
 }
 
 }  // namespace
@@ -51,7 +40,7 @@ void audio_init() {
     // Without a device every sound would fail to load; naming the first of
     // them would send the player looking for a file that is there.
     if (!audio_device_open) {
-        show_audio_failure(NO_DEVICE_MESSAGE);
+        show_notice(NO_DEVICE_MESSAGE);
         audio_enabled = 0;
         return;
     }

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+
+#include "core/files.h"
 
 const char* const SETTINGS_FILE = "Skerrow.cfg";
 GameRecord record;
@@ -81,7 +82,8 @@ void record_clamp_ranges() {
 }
 
 void load_settings() {
-    FILE* f = fopen(SETTINGS_FILE, "rb");
+    // A FIFO, a folder or a link out of the game folder reads as no settings.
+    FILE* f = open_player_file(SETTINGS_FILE);
     if (!f) {
         record_set_defaults();
         return;
@@ -98,18 +100,4 @@ int save_settings() {
     uint8_t image[RECORD_BYTES];
     record_encode(record, image);
     return write_file_atomic(SETTINGS_FILE, image, RECORD_BYTES);
-}
-
-int write_file_atomic(const char* path, const void* data, size_t size) {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return 0;
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = (fflush(f) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
-        return 0;
-    }
-    return 1;
 }

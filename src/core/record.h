@@ -52,7 +52,7 @@ void record_set_defaults();
 // Values out of range are brought back into range.
 void load_settings();
 // Save "Skerrow.cfg" through a temporary file, so a crash never leaves it short.
-// Returns 1 when written.
+// Returns 1 when written; otherwise 0 with errno set.
 int save_settings();
 // Bring fields an edited settings file may hold out of range back into range.
 void record_clamp_ranges();
@@ -66,6 +66,3 @@ inline uint32_t get_le32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 inline uint16_t get_le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
-// Write a whole file through "<path>.tmp" and a rename. Returns 1 on success.
-int write_file_atomic(const char* path, const void* data, size_t size);

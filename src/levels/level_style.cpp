@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/config_line.h"
+#include "core/files.h"
 #include "core/video.h"
 #include "levels/levels.h"
 
@@ -106,7 +107,8 @@ int load_level_style(const char* path) {
     s.colour_pair_count = 0;
     s.ship_colour_count = 0;
 
-    FILE* f = fopen(path, "r");
+    // Media links lead out of the game folder; a FIFO or a folder is passed over.
+    FILE* f = open_media_file(path);
     if (!f) {
         printf("Couldn't open LEV file %s.", path);
         fflush(stdout);

@@ -2,10 +2,14 @@
 #include "replay/replay.h"
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/files.h"
+#include "core/notice.h"
 #include "core/platform.h"
 #include "core/record.h"
 #include "random/random.h"
@@ -19,6 +23,7 @@ int32_t replay_first_frame = 0;
 FILE* record_file = nullptr;
 FILE* playback_file = nullptr;
 char replay_path[REPLAY_PATH_BYTES];
+char replay_finished_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
 int32_t replay_record_ended = 0;
 int64_t replay_frames_played = 0;
@@ -30,26 +35,62 @@ const uint32_t SEED_OFFSET = 0x10000000u;
 const long FINAL_SCORE_OFFSET = 8;
 const int SLOT_PATH_BYTES = 32;
 
-void slot_path(char* out) { snprintf(out, SLOT_PATH_BYTES, "replay%d", (int)record.record_slot); }
+// The recording in progress: its slot, the temporary it is written to until
+// the game ends, and the first error that broke it (0 while whole).
+bool recording = false;
+char record_slot_path[SLOT_PATH_BYTES];
+char record_temp_path[SLOT_PATH_BYTES + 4];
+int record_error = 0;
 
-// Writes the buffer at the end of the recording and empties it. When the file
-// could not be created at the start, each block tries the slot's file again.
-// Returns 0 when nothing could be written.
-int write_block() {
-    if (record_file) {
-        fwrite(replay_buffer, 1, REPLAY_BLOCK_BYTES, record_file);
-    } else {
-        char path[SLOT_PATH_BYTES];
-        slot_path(path);
-        FILE* f = fopen(path, "ab");
-        if (!f) return 0;
-        // Not kept open: an appending stream could not patch the header at the finish.
-        fwrite(replay_buffer, 1, REPLAY_BLOCK_BYTES, f);
-        fclose(f);
+void note_record_error(int err) {
+    if (!record_error) record_error = err ? err : EIO;
+}
+
+// Writes the buffer at the end of the recording and empties it. Once the
+// recording is broken (no file, a write failed) the blocks are dropped: the
+// game plays on the same, and its end says the replay was not saved.
+void write_block() {
+    if (record_file && !record_error) {
+        errno = 0;
+        if (fwrite(replay_buffer, 1, REPLAY_BLOCK_BYTES, record_file) != (size_t)REPLAY_BLOCK_BYTES)
+            note_record_error(errno);
     }
     memset(replay_buffer, 0, sizeof replay_buffer);
     replay_buffer_pos = 0;
-    return 1;
+}
+
+// The end of a recording: the temporary is completed and takes the slot's
+// place, so until here the slot holds its old game whole. With patch the
+// final score and lines go into the header.
+void end_recording(bool patch) {
+    if (!recording) return;
+    recording = false;
+    if (record_file) {
+        if (patch && !record_error) {
+            uint8_t tail[8];
+            put_le32(tail, (uint32_t)record.score);
+            put_le32(tail + 4, (uint32_t)record.lines_climbed);
+            errno = 0;
+            if (fseek(record_file, FINAL_SCORE_OFFSET, SEEK_SET) != 0 ||
+                fwrite(tail, 1, sizeof tail, record_file) != sizeof tail)
+                note_record_error(errno);
+        }
+        if (!finish_temp_file(record_file)) note_record_error(errno);
+        record_file = nullptr;
+    }
+    if (record_error) {
+        unlink(record_temp_path);
+        report_save_failure("the replay", record_error);
+        return;
+    }
+    kill_point("replay-rename");
+    if (rename(record_temp_path, record_slot_path) == 0) {
+        snprintf(replay_finished_path, sizeof replay_finished_path, "%s", record_slot_path);
+    } else {
+        // The game stays whole in its temporary, for its high score entry and for the player.
+        report_save_failure("the replay", errno);
+        snprintf(replay_finished_path, sizeof replay_finished_path, "%s", record_temp_path);
+    }
 }
 
 // How many bytes of the block in the buffer the file really held.
@@ -71,7 +112,7 @@ uint8_t take_pair(int pos) {
 FILE* open_playback() {
     if (!memory_bytes) {
         replay_path[REPLAY_PATH_BYTES - 1] = '\0';
-        return fopen(replay_path, "rb");
+        return open_player_file(replay_path);
     }
     // A stream over the bytes: the player reads them exactly as it reads a file.
     static const uint8_t nothing = 0;
@@ -146,8 +187,10 @@ std::string replay_file_problem(const char* path, ReplayHeader& h) {
     struct stat st;
     if (stat(path, &st) != 0) return strerror(errno);
     if (S_ISDIR(st.st_mode)) return "is a folder, not a replay file";
-    FILE* f = fopen(path, "rb");
-    if (!f) return strerror(errno);
+    // Never waits on a FIFO or a device.
+    const char* why = nullptr;
+    FILE* f = open_regular(path, &why);
+    if (!f) return why ? why : strerror(errno);
     uint8_t bytes[REPLAY_HEADER_BYTES];
     const size_t got = fread(bytes, 1, sizeof bytes, f);
     const bool failed = ferror(f);
@@ -158,15 +201,26 @@ std::string replay_file_problem(const char* path, ReplayHeader& h) {
 }
 
 void replay_begin_recording() {
-    // A recording never finished (it cannot happen through the menus) is closed as it stands.
+    // A recording never finished (it cannot happen through the menus) is dropped; its slot keeps its game.
     if (record_file) {
         fclose(record_file);
         record_file = nullptr;
+        unlink(record_temp_path);
     }
-    char path[SLOT_PATH_BYTES];
-    slot_path(path);
-    remove(path);
-    record_file = fopen(path, "wb");
+    recording = true;
+    record_error = 0;
+    replay_finished_path[0] = '\0';
+    snprintf(record_slot_path, sizeof record_slot_path, "replay%d", (int)record.record_slot);
+    snprintf(record_temp_path, sizeof record_temp_path, "%s.tmp", record_slot_path);
+    const int fd = create_temp_file(record_temp_path);
+    record_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!record_file) {
+        note_record_error(errno);
+        if (fd >= 0) {
+            close(fd);
+            unlink(record_temp_path);
+        }
+    }
 
     uint32_t seed = platform_ticks() - SEED_OFFSET;
     if (record_file) {
@@ -185,7 +239,8 @@ void replay_begin_recording() {
         h.tuning_spare = record.tuning_spare;
         uint8_t bytes[REPLAY_HEADER_BYTES];
         replay_header_encode(h, bytes);
-        fwrite(bytes, 1, REPLAY_HEADER_BYTES, record_file);
+        errno = 0;
+        if (fwrite(bytes, 1, REPLAY_HEADER_BYTES, record_file) != (size_t)REPLAY_HEADER_BYTES) note_record_error(errno);
     }
     memset(replay_buffer, 0, sizeof replay_buffer);
     // NOTE: determinism. The game is seeded whether or not the file exists, so
@@ -194,26 +249,14 @@ void replay_begin_recording() {
 }
 
 void replay_record_run(uint8_t byte, int flush, int finish) {
-    if (replay_buffer_pos > REPLAY_BLOCK_BYTES - 2 && !write_block()) {
-        replay_run_count = 0;  // the pair is lost, but the next run starts counting afresh
-        return;
-    }
+    if (replay_buffer_pos > REPLAY_BLOCK_BYTES - 2) write_block();
     replay_buffer[replay_buffer_pos] = (uint8_t)replay_run_count;
     replay_buffer[replay_buffer_pos + 1] = byte;
     replay_run_count = 0;
     replay_buffer_pos += 2;
 
-    if (flush && !write_block()) return;
-
-    if (finish && record_file) {
-        uint8_t tail[8];
-        put_le32(tail, (uint32_t)record.score);
-        put_le32(tail + 4, (uint32_t)record.lines_climbed);
-        fseek(record_file, FINAL_SCORE_OFFSET, SEEK_SET);
-        fwrite(tail, 1, sizeof tail, record_file);
-        fclose(record_file);
-        record_file = nullptr;
-    }
+    if (flush) write_block();
+    if (finish) end_recording(true);
 }
 
 void replay_record_frame(uint8_t bits) {
@@ -235,16 +278,13 @@ void replay_record_frame(uint8_t bits) {
 }
 
 void replay_abandon_recording() {
-    if (!record_file) return;
+    if (!recording) return;
     if (replay_run_count > 0) {
         replay_record_run(prev_input_bits, 1, 0);
     } else if (replay_buffer_pos > 0) {
         write_block();
     }
-    if (record_file) {
-        fclose(record_file);
-        record_file = nullptr;
-    }
+    end_recording(false);
 }
 
 uint8_t replay_read_run(int close, int reseed) {
@@ -305,13 +345,16 @@ uint8_t replay_play_frame() {
 }
 
 int file_exists(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
-    fclose(f);
+    // Opened without waiting, so a FIFO counts as there instead of hanging.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    close(fd);
     return 1;
 }
 
 int replay_file_playable(const char* path) {
+    FILE* f = open_player_file(path);
+    if (!f) return 0;
     ReplayHeader h;
     return replay_file_problem(path, h).empty();
 }

@@ -40,6 +40,10 @@ extern int32_t replay_first_frame;
 extern FILE* record_file;
 extern FILE* playback_file;
 extern char replay_path[REPLAY_PATH_BYTES];
+// The whole file of the last live game that ended or was left: its slot, or
+// its temporary "replayN.tmp" when the slot could not be replaced; empty while
+// a game records and when its replay could not be written.
+extern char replay_finished_path[REPLAY_PATH_BYTES];
 extern int32_t saved_skill;
 
 void replay_header_encode(const ReplayHeader& h, uint8_t out[REPLAY_HEADER_BYTES]);
@@ -81,16 +85,21 @@ int64_t replay_each_run(const uint8_t* bytes, size_t size, int64_t max_frames, E
     return given;
 }
 
-// Opens the slot's file for a live game, writes its header and seeds the game generator.
+// Starts recording a live game into "replayN.tmp" beside its slot, writes the
+// header and seeds the game generator. The slot keeps its old game until the
+// new one ends.
 void replay_begin_recording();
 // Appends the pair (replay_run_count, byte); flush writes the block out; finish
-// also patches the final score and lines into the header and closes the file.
+// also patches the final score and lines into the header, closes the file and
+// puts it in the slot's place. A replay that could not be written is said on
+// the screen and the slot keeps its old game.
 void replay_record_run(uint8_t byte, int flush, int finish);
 // The recorder's step for one flight frame of a live game: counts runs of equal
 // control bytes and stores each finished run. Does nothing unless play_mode is live.
 void replay_record_frame(uint8_t bits);
 // Leaving the program in the middle of a live game: writes the run being counted
-// and the pending pairs and closes the file, leaving the final score and lines 0.
+// and the pending pairs and puts the file in the slot's place, leaving the
+// final score and lines 0.
 void replay_abandon_recording();
 
 // While set, playback reads these bytes instead of the file at replay_path
@@ -110,7 +119,8 @@ extern int32_t replay_record_ended;
 extern int64_t replay_frames_played;
 
 int file_exists(const char* path);
-// 1 when replay_file_problem finds nothing wrong; the menus offer only such
+// 1 when the file is a regular file the player may read and
+// replay_file_problem finds nothing wrong in it; the menus offer only such
 // files for playing.
 int replay_file_playable(const char* path);
 // The same for what the playback would read: the bytes in memory when set,

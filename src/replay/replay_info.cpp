@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/record.h"
 
 namespace {
@@ -43,7 +44,7 @@ int read_replay_info(const char* path, ReplayInfo& info, std::string& reason) {
     info = ReplayInfo{};
     reason = replay_file_problem(path, info.header);
     if (!reason.empty()) return 0;
-    File file{fopen(path, "rb")};
+    File file{open_regular(path)};
     if (!file.f || fseek(file.f, REPLAY_HEADER_BYTES, SEEK_SET) != 0) {
         reason = strerror(errno);
         return 0;

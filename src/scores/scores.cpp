@@ -1,14 +1,21 @@
 // High score tables: reading entries from their replay headers and entering new games.
 #include "scores/scores.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/files.h"
+#include "core/notice.h"
 #include "core/record.h"
 #include "replay/replay.h"
 
 const char* const SCORE_FOLDER = "HiScore/";
 const char* const SCORE_TEMP_PATH = "HiScore/entry.tmp";
+const char* const SCORE_MOVE_PATH = "HiScore/move.tmp";
 ScoreTable score_table;
 int32_t score_page = 0;
 int32_t new_entry_row = 0;
@@ -17,8 +24,18 @@ namespace {
 
 // By score_page: variant prefix, then skill letter.
 const char* const TABLE_KEYS[SCORE_TABLE_COUNT] = {"cle", "clh", "are", "arh", "ade", "adh"};
-const int REPLAY_SLOT_PATH_BYTES = 32;
-const int COPY_CHUNK_BYTES = 4096;
+const int COMPARE_CHUNK_BYTES = 4096;
+
+// What a place of a table holds. A free place (no file, or a file that is no
+// entry of this table) is filled by a new entry without anything moving; a
+// folder can hold no entry and is stepped over.
+enum PlaceKind { PLACE_FREE, PLACE_ENTRY, PLACE_FOLDER };
+
+struct Place {
+    PlaceKind kind;
+    ReplayHeader header;
+    char path[SCORE_ENTRY_PATH_BYTES];
+};
 
 void set_empty(ScoreEntry& e) {
     e.score = 0;
@@ -34,6 +51,126 @@ void entry_path(char* out, int n) {
     snprintf(out, SCORE_ENTRY_PATH_BYTES, "%s%s", SCORE_FOLDER, name);
 }
 
+void show_entry(ScoreEntry& e, const ReplayHeader& h) {
+    e.score = h.final_score;
+    e.lines = h.final_lines;
+    memset(e.name, 0, sizeof e.name);
+    memcpy(e.name, h.name, REPLAY_NAME_BYTES);
+    // Bytes after the name's terminator are whatever the recording player's record held.
+    size_t length = strlen(e.name);
+    memset(e.name + length, 0, sizeof e.name - length);
+}
+
+int table_of(int32_t mode, int32_t skill) { return (mode - MODE_CLASSIC) * 2 + skill; }
+
+PlaceKind read_place(const char* path, ReplayHeader& h) {
+    FILE* f = open_player_file(path);
+    if (!f) return errno == EISDIR ? PLACE_FOLDER : PLACE_FREE;
+    const int whole = replay_read_header(f, h);
+    fclose(f);
+    // Only a replay of this table's variant and skill is one of its entries.
+    if (!whole || !replay_header_valid(h) || table_of(h.mode, h.skill) != score_page) return PLACE_FREE;
+    return PLACE_ENTRY;
+}
+
+// 1 when both regular files hold the same bytes.
+int same_bytes(const char* a, const char* b) {
+    FILE* fa = open_regular(a);
+    FILE* fb = open_regular(b);
+    struct stat sa, sb;
+    int same = fa && fb && fstat(fileno(fa), &sa) == 0 && fstat(fileno(fb), &sb) == 0 && sa.st_size == sb.st_size;
+    char ca[COMPARE_CHUNK_BYTES], cb[COMPARE_CHUNK_BYTES];
+    while (same) {
+        const size_t got = fread(ca, 1, sizeof ca, fa);
+        same = fread(cb, 1, sizeof cb, fb) == got && memcmp(ca, cb, got) == 0;
+        if (got == 0) break;
+    }
+    if (fa) fclose(fa);
+    if (fb) fclose(fb);
+    return same;
+}
+
+// The five places of the table score_page names. With cut_short, an entry
+// that is a copy of the one above it is what a move cut short left behind:
+// a free place.
+void read_table(Place places[SCORE_TABLE_ROWS], bool cut_short = false) {
+    for (int p = 0; p < SCORE_TABLE_ROWS; p++) {
+        entry_path(places[p].path, p + 1);
+        places[p].kind = read_place(places[p].path, places[p].header);
+    }
+    if (!cut_short) return;
+    for (int p = SCORE_TABLE_ROWS - 1; p > 0; p--)
+        if (places[p].kind == PLACE_ENTRY && places[p - 1].kind == PLACE_ENTRY &&
+            same_bytes(places[p].path, places[p - 1].path))
+            places[p].kind = PLACE_FREE;
+}
+
+// A replay as the recorder finishes it: a known header and whole blocks.
+int complete_replay(const char* path, ReplayHeader& h) {
+    FILE* f = open_player_file(path);
+    if (!f) return 0;
+    struct stat st;
+    const int ok = fstat(fileno(f), &st) == 0 && st.st_size >= REPLAY_HEADER_BYTES &&
+                   (st.st_size - REPLAY_HEADER_BYTES) % REPLAY_BLOCK_BYTES == 0 && replay_read_header(f, h) &&
+                   replay_header_valid(h);
+    fclose(f);
+    return ok;
+}
+
+void give_up_entry(int err) {
+    unlink(SCORE_MOVE_PATH);
+    unlink(SCORE_TEMP_PATH);
+    report_save_failure("the score", err);
+}
+
+// Puts the entry waiting in SCORE_TEMP_PATH into the table score_page names,
+// at the first place that is free or holds a lower score. Returns that place
+// (1..5), or 0 when the score takes none. The entries below it move down one
+// place as far as the first free place, the lowest first, each by a second
+// name (or a copy) renamed over the place below: the table is whole at every
+// step, and one cut short leaves the moving entry twice, which resuming takes
+// for the free place the move had reached.
+int place_entry(uint32_t score, bool resuming) {
+    Place places[SCORE_TABLE_ROWS];
+    read_table(places, resuming);
+    int usable[SCORE_TABLE_ROWS];
+    int count = 0;
+    for (int p = 0; p < SCORE_TABLE_ROWS; p++)
+        if (places[p].kind != PLACE_FOLDER) usable[count++] = p;
+    // A new score must beat a stored one: on equal scores the older entry stays above.
+    int at = 0;
+    while (at < count && places[usable[at]].kind == PLACE_ENTRY && score <= places[usable[at]].header.final_score)
+        at++;
+    if (at == count) return 0;
+
+    // An entry in the last usable place simply gives way.
+    if (places[usable[at]].kind == PLACE_ENTRY && at + 1 < count) {
+        int end = at + 1;
+        while (end < count - 1 && places[usable[end]].kind == PLACE_ENTRY) end++;
+        for (int k = end; k > at; k--) {
+            const char* from = places[usable[k - 1]].path;
+            unlink(SCORE_MOVE_PATH);
+            // A second name costs no space on a full disk; a copy where names cannot be linked.
+            if (link(from, SCORE_MOVE_PATH) != 0 && !copy_file(from, SCORE_MOVE_PATH)) {
+                give_up_entry(errno);
+                return 0;
+            }
+            if (rename(SCORE_MOVE_PATH, places[usable[k]].path) != 0) {
+                give_up_entry(errno);
+                return 0;
+            }
+            // Left behind when both places were already one file.
+            unlink(SCORE_MOVE_PATH);
+            kill_point("score-move");
+        }
+    }
+    if (rename(SCORE_TEMP_PATH, places[usable[at]].path) != 0) {
+        give_up_entry(errno);
+        return 0;
+    }
+    return usable[at] + 1;
+}
+
 }  // namespace
 
 char* score_entry_name(char* buffer, int n) {
@@ -44,108 +181,76 @@ char* score_entry_name(char* buffer, int n) {
 
 void read_score_entry(const char* path, int row) {
     if (row < 0 || row >= SCORE_TABLE_ROWS) return;
-    ScoreEntry& e = score_table.rows[row];
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        set_empty(e);
-        return;
-    }
     ReplayHeader h;
-    int whole = replay_read_header(f, h);
-    fclose(f);
-    if (!whole) {
-        // A broken entry shows as an empty place rather than the last table's values.
-        set_empty(e);
-        return;
-    }
-    e.score = h.final_score;
-    e.lines = h.final_lines;
-    memset(e.name, 0, sizeof e.name);
-    memcpy(e.name, h.name, REPLAY_NAME_BYTES);
-    // Bytes after the name's terminator are whatever the recording player's record held.
-    size_t length = strlen(e.name);
-    memset(e.name + length, 0, sizeof e.name - length);
+    // A broken entry shows as an empty place rather than the last table's values.
+    if (read_place(path, h) == PLACE_ENTRY)
+        show_entry(score_table.rows[row], h);
+    else
+        set_empty(score_table.rows[row]);
+}
+
+int score_place_holds_entry(int n) {
+    if (score_page < 0 || score_page >= SCORE_TABLE_COUNT || n < 1 || n > SCORE_TABLE_ROWS) return 0;
+    char path[SCORE_ENTRY_PATH_BYTES];
+    entry_path(path, n);
+    ReplayHeader h;
+    return read_place(path, h) == PLACE_ENTRY;
 }
 
 void load_score_table() {
-    for (int n = 1; n <= SCORE_TABLE_ROWS; n++) {
-        char path[SCORE_ENTRY_PATH_BYTES];
-        entry_path(path, n);
-        read_score_entry(path, n - 1);
+    Place places[SCORE_TABLE_ROWS];
+    read_table(places);
+    for (int p = 0; p < SCORE_TABLE_ROWS; p++) {
+        if (places[p].kind == PLACE_ENTRY)
+            show_entry(score_table.rows[p], places[p].header);
+        else
+            set_empty(score_table.rows[p]);
     }
-}
-
-int copy_file(const char* source, const char* destination) {
-    FILE* in = fopen(source, "rb");
-    if (!in) return 0;
-    FILE* out = fopen(destination, "wb");
-    if (!out) {
-        fclose(in);
-        return 0;
-    }
-    uint8_t chunk[COPY_CHUNK_BYTES];
-    bool ok = true;
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) {
-        if (fwrite(chunk, 1, got, out) != got) {
-            ok = false;
-            break;
-        }
-    }
-    if (ferror(in)) ok = false;
-    fclose(in);
-    if (fflush(out) != 0) ok = false;
-    if (fclose(out) != 0) ok = false;
-    if (!ok) remove(destination);
-    return ok ? 1 : 0;
 }
 
 int enter_high_score() {
     if (record.mode < MODE_CLASSIC || record.mode > MODE_ADRENALINE) return 0;
     if (record.skill < SKILL_EASY || record.skill > SKILL_HARD) return 0;
-    score_page = (record.mode - MODE_CLASSIC) * 2 + record.skill;
+    score_page = table_of(record.mode, record.skill);
 
-    char paths[SCORE_TABLE_ROWS + 1][SCORE_ENTRY_PATH_BYTES];
-    for (int n = 1; n <= SCORE_TABLE_ROWS; n++) entry_path(paths[n], n);
+    // The entry is the game just played, whole, or none: a replay that could
+    // not be written has been said already, and an older file in the slot is
+    // never taken for it.
+    ReplayHeader h;
+    if (!replay_finished_path[0] || !complete_replay(replay_finished_path, h)) return 0;
+    if (h.mode != record.mode || h.skill != record.skill || h.final_score != (uint32_t)record.score ||
+        h.final_lines != record.lines_climbed || memcmp(h.name, record.player_name, REPLAY_NAME_BYTES) != 0)
+        return 0;
 
-    // A new score must beat a stored one: on equal scores the older entry stays above.
-    int place = 0;
-    bool broken = false;
-    for (int p = 1; p <= SCORE_TABLE_ROWS && !place; p++) {
-        FILE* f = fopen(paths[p], "rb");
-        if (!f) {
-            place = p;
-            continue;
-        }
-        ReplayHeader h;
-        int whole = replay_read_header(f, h);
-        fclose(f);
-        if (!whole) {
-            // Shown as empty, so it is taken like an empty place.
-            place = p;
-            broken = true;
-        } else if ((uint32_t)record.score > h.final_score) {
-            place = p;
-        }
-    }
-    if (!place) return 0;
+    // Nothing is written for a score that takes no place.
+    Place places[SCORE_TABLE_ROWS];
+    read_table(places);
+    bool takes_place = false;
+    for (const Place& p : places)
+        if (p.kind == PLACE_FREE || (p.kind == PLACE_ENTRY && h.final_score > p.header.final_score)) takes_place = true;
+    if (!takes_place) return 0;
 
-    // The copy is made before any place moves, so a game whose replay cannot be
-    // copied leaves the table as it was, and a crash never leaves a short entry.
-    char replay[REPLAY_SLOT_PATH_BYTES];
-    snprintf(replay, sizeof replay, "replay%d", (int)record.record_slot);
-    if (!copy_file(replay, SCORE_TEMP_PATH)) return 0;
-
-    if (broken) remove(paths[place]);
-    remove(paths[SCORE_TABLE_ROWS]);
-    for (int k = SCORE_TABLE_ROWS - 1; k >= place; k--) {
-        remove(paths[k + 1]);
-        rename(paths[k], paths[k + 1]);
-    }
-    if (rename(SCORE_TEMP_PATH, paths[place]) != 0) {
-        remove(SCORE_TEMP_PATH);
+    if (!copy_file(replay_finished_path, SCORE_TEMP_PATH)) {
+        give_up_entry(errno);
         return 0;
     }
+    kill_point("score-copied");
+    const int place = place_entry(h.final_score, false);
+    if (!place) return 0;
     new_entry_row = place - 1;
     return 1;
+}
+
+int resume_score_entry() {
+    ReplayHeader h;
+    if (!complete_replay(SCORE_TEMP_PATH, h)) {
+        unlink(SCORE_TEMP_PATH);
+        return 0;
+    }
+    const int32_t page = score_page;
+    score_page = table_of(h.mode, h.skill);
+    const int place = place_entry(h.final_score, true);
+    if (!place) unlink(SCORE_TEMP_PATH);
+    score_page = page;
+    return place ? 1 : 0;
 }

@@ -91,7 +91,8 @@ void update_confirm_only_page(const FrameInput& in) {
 int play_score_entry(int row) {
     char name[SCORE_ENTRY_NAME_BYTES] = "";
     score_entry_name(name, row + 1);
-    if (name[0] == '\0') return 0;
+    // A file that is no entry of this table shows as empty and plays nothing.
+    if (name[0] == '\0' || !score_place_holds_entry(row + 1)) return 0;
     char path[SCORE_ENTRY_PATH_BYTES];
     snprintf(path, sizeof path, "%s%s", SCORE_FOLDER, name);
     return start_menu_replay(path);

@@ -73,9 +73,10 @@ int start_game_here() {
     return result;
 }
 
-void stop_game() {
-    if (game_running) shutdown();
+int stop_game() {
+    const int result = game_running ? shutdown() : 0;
     game_running = false;
+    return result;
 }
 
 GameFixture::GameFixture(bool with_media) {

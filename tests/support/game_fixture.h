@@ -53,7 +53,8 @@ private:
 
 // The fixture's starting step split out, for tests that prepare files first.
 int start_game_here();
-void stop_game();
+// Returns what shutdown returns (0 when there was no game to stop).
+int stop_game();
 
 // Pixel helpers for a 16-bit surface.
 uint16_t get_pixel16(SDL_Surface* s, int x, int y);

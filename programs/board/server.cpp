@@ -705,6 +705,10 @@ private:
         ex.status = status;
         ex.bytes = bytes;
         ex.queued = true;
+        // Counted as the answer is given, so a client that reads the metrics
+        // next already finds its own request there.
+        metrics_.count("skerrow_board_requests_total",
+                       "route=\"" + metric_label(ex.route) + "\",status=\"" + std::to_string(status) + "\"");
         const MHD_Result queued = MHD_queue_response(c, (unsigned)status, response);
         MHD_destroy_response(response);
         return queued;
@@ -720,8 +724,6 @@ private:
         fprintf(stderr, "%s %s %s %s %d %llu %.1fms\n", when.c_str(), ex->client.c_str(),
                 printable(ex->method, 16).c_str(), printable(ex->path, 200).c_str(), status,
                 (unsigned long long)ex->bytes, ms);
-        metrics_.count("skerrow_board_requests_total",
-                       "route=\"" + metric_label(ex->route) + "\",status=\"" + std::to_string(status) + "\"");
         delete ex;
         std::lock_guard<std::mutex> lock(mutex_);
         if (--open_exchanges_ == 0) open_.notify_all();

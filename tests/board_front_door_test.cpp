@@ -127,7 +127,8 @@ TEST_F(FrontDoor, AmbiguousOrOversizedRequestsAreRefusedAndClosedWithNothingSmug
     // Nothing of the above was taken as an upload, and the server goes on.
     const auto boards = get("/api/boards");
     ASSERT_EQ(status_of(boards), 200);
-    for (const json& b : json::parse(boards->body)["boards"]) EXPECT_TRUE(b["entries"].empty());
+    const json listed = json::parse(boards->body);
+    for (const json& b : listed["boards"]) EXPECT_TRUE(b["entries"].empty());
     // A well-framed chunked upload is an ordinary upload.
     RawConnection conn(port());
     conn.send_all(post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked(replay));

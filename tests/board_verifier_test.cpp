@@ -253,7 +253,8 @@ TEST(VerifierSandbox, RealWorkersVerifyInsideTheSandboxAndItsLimits) {
         const char* name;
         const char* value;
     };
-    for (const Limit& l : {Limit{"Max address space", "536870912"}, Limit{"Max file size", "0"},
+    for (const Limit& l : {Limit{"Max address space", WORKER_ADDRESS_SPACE_LIMITED ? "536870912" : "unlimited"},
+                           Limit{"Max file size", "0"},
                            Limit{"Max open files", "4"}, Limit{"Max cpu time", "300"}}) {
         std::istringstream words(proc_line(w, "limits", l.name).substr(std::string(l.name).size()));
         std::string soft, hard;

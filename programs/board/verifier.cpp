@@ -75,7 +75,7 @@ bool limit(int resource, rlim_t value) {
 // pool replaces it.
 bool enter_sandbox() {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    if (!limit(RLIMIT_AS, WORKER_MEMORY_BYTES) || !limit(RLIMIT_CPU, WORKER_CPU_SECONDS) ||
+    if ((WORKER_ADDRESS_SPACE_LIMITED && !limit(RLIMIT_AS, WORKER_MEMORY_BYTES)) || !limit(RLIMIT_CPU, WORKER_CPU_SECONDS) ||
         !limit(RLIMIT_NOFILE, WORKER_FILES) || !limit(RLIMIT_FSIZE, 0) || !limit(RLIMIT_CORE, 0))
         return false;
     // Not enforced for root, but no harm where it is.

@@ -20,6 +20,20 @@ struct Verdict {
     int64_t control_frames = 0;  // recorded frames the game read: where the game's identity ends
 };
 
+// AddressSanitizer reserves terabytes of address space for its shadow, so a
+// worker built with it cannot live under a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__)
+const bool WORKER_ADDRESS_SPACE_LIMITED = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool WORKER_ADDRESS_SPACE_LIMITED = false;
+#else
+const bool WORKER_ADDRESS_SPACE_LIMITED = true;
+#endif
+#else
+const bool WORKER_ADDRESS_SPACE_LIMITED = true;
+#endif
+
 class VerifierPool {
 public:
     // command: the program and arguments that run one worker (see

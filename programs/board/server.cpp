@@ -220,12 +220,12 @@ bool has_arguments(MHD_Connection* c) {
 enum RangeAnswer { WHOLE, PART, UNSATISFIABLE };
 RangeAnswer parse_range(const char* header, uint64_t size, uint64_t& first, uint64_t& length) {
     if (!header || strncmp(header, "bytes=", 6) != 0) return WHOLE;
-    const std::string spec = header + 6;
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
-        spec.find('-', dash + 1) != std::string::npos)
+    const std::string ranges = header + 6;
+    const size_t dash = ranges.find('-');
+    if (dash == std::string::npos || ranges.find_first_not_of("0123456789-") != std::string::npos ||
+        ranges.find('-', dash + 1) != std::string::npos)
         return WHOLE;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
     if ((a.empty() && b.empty()) || a.size() > 18 || b.size() > 18) return WHOLE;
     uint64_t last;
     if (a.empty()) {

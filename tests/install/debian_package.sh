@@ -131,13 +131,16 @@ for key in DynamicUser=yes StateDirectory=skerrow-board NoNewPrivileges=yes Prot
 done
 grep -q '@[A-Z_]*@' "$unit" && fail "the unit keeps a placeholder: $(grep '@[A-Z_]*@' "$unit")"
 if command -v systemd-analyze >/dev/null; then
-    # systemd reads it from the unpacked package as from a system root: keys,
-    # values and that the program exists are checked.
-    out="$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$scratch/skerrow-board" \
+    # systemd reads it from the unpacked package as from a system root, with
+    # systemd's own targets beside it: its keys and values, that the program
+    # it starts is there, and that its manual page is.
+    sysroot="$scratch/sysroot"
+    cp -a "$scratch/skerrow-board" "$sysroot"
+    cp -n /usr/lib/systemd/system/*.target "$sysroot/usr/lib/systemd/system/" 2>/dev/null || true
+    out="$(MANPATH="$sysroot/usr/share/man" SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$sysroot" \
         /usr/lib/systemd/system/skerrow-board.service 2>&1)" || fail "systemd-analyze verify: $out"
-    bad="$(grep -v -e 'multi-user.target' -e 'network.target' -e '^$' <<<"$out" || true)"
-    [ -z "$bad" ] || fail "systemd-analyze verify: $bad"
-    exposure="$(systemd-analyze security --offline=yes --root="$scratch/skerrow-board" skerrow-board.service 2>/dev/null |
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    exposure="$(systemd-analyze security --offline=yes --root="$sysroot" skerrow-board.service 2>/dev/null |
         sed -n 's/.*Overall exposure level for skerrow-board.service: \([0-9.]*\).*/\1/p')"
     echo "systemd exposure: $exposure"
     [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN {exit !(e <= 3.0)}' || fail "the unit's exposure is $exposure, over 3.0"

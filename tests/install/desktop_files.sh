@@ -43,7 +43,7 @@ cmp -s <(MANWIDTH=80 man -l man6/skerrow.6.gz) <(MANWIDTH=80 man -l man6/skerrow
 MANWIDTH=80 man -l man1/skerrow-replay.1.gz | grep -q 'EXIT STATUS' || fail "skerrow-replay(1) has no exit statuses"
 # The board's page names every option a board behind a proxy needs, as the program spells it.
 for option in --db --host --port --trust-proxy --connections-per-address --workers --media --replay-tool --public-url; do
-    MANWIDTH=200 man -l man1/skerrow-board.1.gz | grep -q -- "^ *$option " || fail "skerrow-board(1) does not describe $option"
+    MANWIDTH=200 man -l man1/skerrow-board.1.gz | grep -E -q -- "^ *$option( |,|$)" || fail "skerrow-board(1) does not describe $option"
     "$build/skerrow-board" --help | grep -q -- " $option" || fail "skerrow-board(1) describes $option, which the board lacks"
 done
 echo "PASS: desktop entry, metainfo, icons and manual pages"

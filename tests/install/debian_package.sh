@@ -130,6 +130,12 @@ for key in DynamicUser=yes StateDirectory=skerrow-board NoNewPrivileges=yes Prot
     grep -qx "$key" "$unit" || fail "the unit lacks $key"
 done
 grep -q '@[A-Z_]*@' "$unit" && fail "the unit keeps a placeholder: $(grep '@[A-Z_]*@' "$unit")"
+# Written for the prefix it is installed under, not the one configured.
+DESTDIR="$scratch/opt" cmake --install "$build" --prefix /opt/skerrow --component board >"$scratch/opt.log" 2>&1 ||
+    { cat "$scratch/opt.log"; fail "cmake --install --component board"; }
+grep -q '^ExecStart=/opt/skerrow/bin/skerrow-board ' "$scratch/opt/opt/skerrow/lib/systemd/system/skerrow-board.service" ||
+    fail "the unit under /opt/skerrow starts $(grep '^ExecStart=' "$scratch/opt/opt/skerrow/lib/systemd/system/skerrow-board.service")"
+[ ! -e "$scratch/opt/opt/skerrow/bin/skerrow" ] || fail "the board's component installs the game"
 if command -v systemd-analyze >/dev/null; then
     # systemd reads it from the unpacked package as from a system root, with
     # systemd's own targets beside it: its keys and values, that the program

@@ -78,7 +78,7 @@ endif()
 # Desktop entry, metainfo and manual pages; the manual pages compressed as Debian keeps them.
 configure_file(${CMAKE_SOURCE_DIR}/data/${SKERROW_APP_ID}.metainfo.xml.in
                ${CMAKE_BINARY_DIR}/data/${SKERROW_APP_ID}.metainfo.xml @ONLY)
-set(SKERROW_MAN_PAGES skerrow.6 skerrow-windowed.6 skerrow-replay.1)
+set(SKERROW_MAN_PAGES skerrow.6 skerrow-windowed.6 skerrow-replay.1 skerrow-board.1)
 set(SKERROW_MAN_OUTPUTS)
 foreach(page ${SKERROW_MAN_PAGES})
   add_custom_command(
@@ -91,43 +91,91 @@ foreach(page ${SKERROW_MAN_PAGES})
 endforeach()
 add_custom_target(manual-pages ALL DEPENDS ${SKERROW_MAN_OUTPUTS})
 
-install(TARGETS skerrow-launcher skerrow-windowed-launcher skerrow-replay skerrow-board
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS skerrow skerrow-windowed RUNTIME DESTINATION ${SKERROW_LIBEXEC_SUBDIR})
-install(DIRECTORY ${SKERROW_MEDIA_DIR}/ DESTINATION ${SKERROW_DATA_SUBDIR} PATTERN .stamp EXCLUDE)
-install(DIRECTORY ${SKERROW_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${CMAKE_SOURCE_DIR}/data/${SKERROW_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_BINARY_DIR}/data/${SKERROW_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Two packages: the game for players (component game) and the score board for
+# its operators (component board), so a player gets no database or web server.
+install(TARGETS skerrow-launcher skerrow-windowed-launcher skerrow-replay
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
+install(TARGETS skerrow skerrow-windowed RUNTIME DESTINATION ${SKERROW_LIBEXEC_SUBDIR} COMPONENT game)
+install(DIRECTORY ${SKERROW_MEDIA_DIR}/ DESTINATION ${SKERROW_DATA_SUBDIR} COMPONENT game PATTERN .stamp EXCLUDE)
+install(DIRECTORY ${SKERROW_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT game)
+install(FILES ${CMAKE_SOURCE_DIR}/data/${SKERROW_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT game)
+install(FILES ${CMAKE_BINARY_DIR}/data/${SKERROW_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT game)
 install(FILES ${CMAKE_BINARY_DIR}/man/skerrow.6.gz ${CMAKE_BINARY_DIR}/man/skerrow-windowed.6.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${CMAKE_BINARY_DIR}/man/skerrow-replay.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/licenses DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The score board is started by its operator; the unit is an example, not enabled.
-configure_file(${CMAKE_SOURCE_DIR}/programs/board/skerrow-board.service.in
-               ${CMAKE_BINARY_DIR}/data/skerrow-board.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/data/skerrow-board.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT game)
+install(FILES ${CMAKE_BINARY_DIR}/man/skerrow-replay.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT game)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/licenses DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
 
-# The Debian package: dependencies from the libraries the programs use.
+# The board: its verifiers are the same program started again. It makes its
+# pictures with skerrow-replay from the game's media and shows the game's
+# icon, all from the game package.
+set(SKERROW_BOARD_DOC_SUBDIR ${CMAKE_INSTALL_DATADIR}/doc/skerrow-board)
+install(TARGETS skerrow-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board)
+install(FILES ${CMAKE_BINARY_DIR}/man/skerrow-board.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT board)
+install(FILES ${CMAKE_SOURCE_DIR}/programs/board/nginx-skerrow-board.conf
+        DESTINATION ${SKERROW_BOARD_DOC_SUBDIR}/examples COMPONENT board)
+# The unit names the program by its absolute path, so it is written when the
+# prefix is known, at install time: cpack installs under /usr whatever the
+# configured prefix is, and `cmake --install --prefix` may choose any other.
+# Installed, not enabled: its operator chooses the options first.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(SKERROW_BOARD_BINDIR_CODE "${CMAKE_INSTALL_BINDIR}")
+else()
+  set(SKERROW_BOARD_BINDIR_CODE "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+endif()
+install(CODE "
+  set(SKERROW_BOARD_BINDIR \"${SKERROW_BOARD_BINDIR_CODE}\")
+  set(SKERROW_BOARD_EXAMPLES \"\${CMAKE_INSTALL_PREFIX}/${SKERROW_BOARD_DOC_SUBDIR}/examples\")
+  string(MD5 unit_key \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(unit_folder \"${CMAKE_BINARY_DIR}/data/units/\${unit_key}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/programs/board/skerrow-board.service.in\"
+                 \"\${unit_folder}/skerrow-board.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"\${unit_folder}/skerrow-board.service\")
+  file(REMOVE_RECURSE \"\${unit_folder}\")
+" COMPONENT board)
+
+# The Debian packages: dependencies from the libraries the programs use.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skerrow)
 set(CPACK_PACKAGE_VENDOR "Skerrow developers")
 set(CPACK_PACKAGE_CONTACT ${SKERROW_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "retro arcade game: climb through rock your exhaust erodes")
-set(CPACK_PACKAGE_DESCRIPTION "Skerrow is a small single-player arcade game in 320x240 pixels.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL game board)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKERROW_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_GAME_PACKAGE_NAME skerrow)
+set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
+set(CPACK_COMPONENT_GAME_DESCRIPTION "retro arcade game: climb through rock your exhaust erodes
+Skerrow is a small single-player arcade game in 320x240 pixels.
 You fly a ship up through rock that scrolls down as you climb; the ship has
 no gun, and its exhaust erodes the rock pixel by pixel. Played with the
 keyboard or a game pad, in a window or full screen, with replays of every
 game and high score tables.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKERROW_HOMEPAGE})
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # sdl12-compat gives the sharp scaling; the game runs on classic SDL 1.2 without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsdl1.2-compat)
+set(CPACK_DEBIAN_GAME_PACKAGE_RECOMMENDS libsdl1.2-compat)
+
+set(CPACK_DEBIAN_BOARD_PACKAGE_NAME skerrow-board)
+set(CPACK_DEBIAN_BOARD_PACKAGE_SECTION web)
+set(CPACK_COMPONENT_BOARD_DESCRIPTION "public Skerrow high score board that replays every upload
+skerrow-board keeps public high score tables of Skerrow where every entry
+is a replay the server has played through the game's own code, in
+sandboxed worker processes, and found to score what it claims. It keeps
+the board in SQLite or, for several servers behind one address, in
+PostgreSQL, and serves it as web pages and JSON. A systemd unit and an
+nginx example come with it.")
+# The board's pictures are made by skerrow-replay from the game's media, which
+# must be the very version whose code the board verifies with.
+set(CPACK_COMPONENT_BOARD_DEPENDS game)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 include(CPack)
 
 # Tests of the installed game, the desktop files and the package. Sanitizer and
@@ -158,5 +206,16 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
     add_test(NAME Install.DebianPackage
       COMMAND ${CMAKE_SOURCE_DIR}/tests/install/debian_package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
     set_tests_properties(Install.DebianPackage PROPERTIES TIMEOUT 300)
+    add_test(NAME Install.DebianPackagesInstalledAndStarted
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/install/installed_packages.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+              ${CMAKE_SOURCE_DIR}/tests/fixtures/replays)
+    set_tests_properties(Install.DebianPackagesInstalledAndStarted PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  endif()
+  find_program(NGINX nginx PATHS /usr/sbin /sbin)
+  if(NGINX)
+    add_test(NAME Install.BoardBehindNginx
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/install/board_behind_nginx.sh $<TARGET_FILE:skerrow-board>
+              ${CMAKE_SOURCE_DIR}/programs/board/nginx-skerrow-board.conf)
+    set_tests_properties(Install.BoardBehindNginx PROPERTIES TIMEOUT 120)
   endif()
 endif()

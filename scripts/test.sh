@@ -8,9 +8,9 @@ build="${SKERROW_BUILD_DIR:-$root/build}"
 # The end-to-end tests play the real window under Xvfb, the installed
 # full-screen game under a window manager with sdl12-compat, and read the score
 # board's pages in headless chromium; the desktop files, manual pages and the
-# Debian package have their own checkers.
+# Debian packages have their own checkers, and real nginx proxies to the board.
 bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils openbox libsdl1.2-compat chromium \
-    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file
+    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file nginx
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
 

@@ -33,7 +33,7 @@ xmllint --noout "$share/icons/hicolor/scalable/apps/$icon.svg" || fail "no well-
 
 # Manual pages render without a warning; the windowed one is the same page.
 cd "$share/man"
-for page in man6/skerrow.6.gz man6/skerrow-windowed.6.gz man1/skerrow-replay.1.gz; do
+for page in man6/skerrow.6.gz man6/skerrow-windowed.6.gz man1/skerrow-replay.1.gz man1/skerrow-board.1.gz; do
     [ -f "$page" ] || fail "no manual page $page"
     warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "$page: $warnings"
@@ -41,4 +41,9 @@ done
 cmp -s <(MANWIDTH=80 man -l man6/skerrow.6.gz) <(MANWIDTH=80 man -l man6/skerrow-windowed.6.gz) ||
     fail "skerrow-windowed(6) is not the page of skerrow(6)"
 MANWIDTH=80 man -l man1/skerrow-replay.1.gz | grep -q 'EXIT STATUS' || fail "skerrow-replay(1) has no exit statuses"
+# The board's page names every option a board behind a proxy needs, as the program spells it.
+for option in --db --host --port --trust-proxy --connections-per-address --workers --media --replay-tool --public-url; do
+    MANWIDTH=200 man -l man1/skerrow-board.1.gz | grep -E -q -- "^ *$option( |,|$)" || fail "skerrow-board(1) does not describe $option"
+    "$build/skerrow-board" --help | grep -q -- " $option" || fail "skerrow-board(1) describes $option, which the board lacks"
+done
 echo "PASS: desktop entry, metainfo, icons and manual pages"

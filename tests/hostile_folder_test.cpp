@@ -175,7 +175,7 @@ protected:
                        game_state == STATE_CONTROLS) {
                 tap(SDLK_x);
             } else if (game_state == STATE_START_MENU) {
-                while (menu_cursor != 3) tap(SDLK_DOWN);
+                while (menu_cursor != START_MENU_ROW_COUNT - 1) tap(SDLK_DOWN);  // "Back"
                 tap(SDLK_x);
             } else {
                 tap(SDLK_SPACE);  // the high score page and the name entry go back with the pause control

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "particles/particles.h"
 #include "play/play.h"
+#include "random/daily.h"
 #include "random/random.h"
 #include "scores/scores.h"
 #include "shapes/shape.h"
@@ -65,13 +66,24 @@ TEST_F(MenuTest, MainMenuPageShowsRowsSlotAndFooter) {
 TEST_F(MenuTest, StartMenuDescriptionFollowsTheCursor) {
     press(SDLK_x);
     ASSERT_EQ(game_state, STATE_START_MENU);
-    const char* descriptions[] = {"1 Life only", "3 Lives", "3 Lives, Thrust on", nullptr};
-    for (int cursor = 0; cursor < 4; cursor++) {
+    int64_t day;
+    ASSERT_TRUE(parse_date("2026-12-16", &day));
+    daily_today_override = day;
+    const char* descriptions[] = {"1 Life only", "3 Lives", "3 Lives, Thrust on", "Same rock for all: 2026-12-16",
+                                  nullptr};
+    for (int cursor = 0; cursor < START_MENU_ROW_COUNT; cursor++) {
         menu_cursor = cursor;
-        const char* texts[] = {"Classic", "Arcade", "Adrenaline", "Back", descriptions[cursor]};
-        const int at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 146}};
-        EXPECT_TRUE(page_shows("Start Game Menu", texts, at, descriptions[cursor] ? 5 : 4)) << cursor;
+        const char* texts[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", descriptions[cursor]};
+        const int at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}};
+        EXPECT_TRUE(page_shows("Start Game Menu", texts, at, descriptions[cursor] ? 6 : 5)) << cursor;
     }
+    // The date is the day's, not the one the menu was entered on.
+    daily_today_override = day + 1;
+    menu_cursor = 3;
+    const char* next[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", "Same rock for all: 2026-12-17"};
+    const int next_at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}};
+    EXPECT_TRUE(page_shows("Start Game Menu", next, next_at, 6));
+    daily_today_override = -1;
 }
 
 TEST_F(MenuTest, CursorMovesOncePerPressAndWraps) {
@@ -90,10 +102,12 @@ TEST_F(MenuTest, CursorMovesOncePerPressAndWraps) {
     press(SDLK_x);
     ASSERT_EQ(game_state, STATE_START_MENU);
     press(SDLK_UP);
-    EXPECT_EQ(menu_cursor, 3);
+    EXPECT_EQ(menu_cursor, 4);  // "Back"
     press(SDLK_DOWN);
     EXPECT_EQ(menu_cursor, 0);
     press(SDLK_UP);
+    press(SDLK_UP);
+    EXPECT_EQ(menu_cursor, 3);
     press(SDLK_UP);
     EXPECT_EQ(menu_cursor, 2);
     // Left, right and the pause control do nothing here.
@@ -146,7 +160,7 @@ TEST_F(MenuTest, HoldingConfirmDoesNotRunThroughTheStartMenu) {
     EXPECT_EQ(input_latch, 0);
     // Back returns to the main menu as a menu entry.
     press(SDLK_UP);
-    ASSERT_EQ(menu_cursor, 3);
+    ASSERT_EQ(menu_cursor, 4);
     press(SDLK_x);
     EXPECT_EQ(game_state, STATE_MAIN_MENU);
     EXPECT_EQ(menu_page, STATE_MAIN_MENU);

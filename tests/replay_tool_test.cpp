@@ -147,6 +147,7 @@ TEST(ReplayTool, InfoReadsTheStoredReplaysAndARecordedOne) {
         EXPECT_EQ(j["tuning"]["ship_gravity_y"], 3276);
         EXPECT_EQ(j["consistent"], true);
         for (const char* key : {"name", "seed"}) EXPECT_TRUE(j.contains(key)) << key;
+        EXPECT_FALSE(j.contains("daily")) << "a game of the clock belongs to no day";
     }
 
     // A game recorded here, with a name and other tuning.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "random/daily.h"
 #include "tool.h"
 
 namespace {
@@ -16,6 +17,8 @@ void print_text(const std::string& file, const ReplayInfo& i) {
     printf("  skill     %s\n", skill_name(h.skill));
     printf("  name      %s\n", replay_name_text(h).c_str());
     printf("  seed      %u\n", (unsigned)h.seed);
+    int64_t day;
+    if (daily_day_of_seed(h.seed, &day)) printf("  daily     the climb of %s\n", date_text(day).c_str());
     printf("  score     %u\n", (unsigned)h.final_score);
     printf("  lines     %d\n", (int)h.final_lines);
     printf("  tuning    particle gravity %d, %d; ship gravity %d, %d; spare %d (%s)\n", (int)h.particle_gravity_x,
@@ -52,6 +55,8 @@ void print_json(const std::string& file, const ReplayInfo& i) {
         {"bytes", i.file_bytes},
         {"consistent", consistent(i)},
     };
+    int64_t day;
+    if (daily_day_of_seed(h.seed, &day)) j["daily"] = date_text(day);
     // Names are already safe text; the file name may hold any bytes.
     printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }

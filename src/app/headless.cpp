@@ -86,6 +86,9 @@ void reset_for_replay() {
     replay_run_count = 0;
     replay_buffer_pos = 0;
     saved_skill = 0;
+    game_seed = 0;
+    next_game_day = -1;
+    forced_level_style = -1;
     replay_started_this_frame = 0;
     game_over_timer = GAME_OVER_FRAMES;
     debris_frozen = 0;

@@ -1,4 +1,5 @@
 // Background pictures for the title, the menus and each game, and the style's colours.
+#include <algorithm>
 #include <cstring>
 
 #include "core/record.h"
@@ -10,6 +11,7 @@
 uint16_t terrain_edge_colour = 0;
 uint16_t terrain_fill_colour = 0;
 int32_t background_style = BACKGROUND_TITLE;
+int32_t forced_level_style = -1;
 SDL_Surface* background_source = nullptr;
 SDL_Surface* background_shown = nullptr;
 
@@ -25,6 +27,16 @@ void use_builtin_style() {
     s.ship_colours.assign(1, (uint16_t)SDL_MapRGB(screen->format, 255, 255, 255));
     s.colour_pair_count = 1;
     s.ship_colour_count = 1;
+}
+
+// The index of the k-th style path in name order: the folder lists them in
+// whatever order its file system keeps.
+int32_t style_in_name_order(int32_t k) {
+    int32_t order[MAX_LEVEL_STYLES];
+    for (int32_t i = 0; i < level_style_count; i++) order[i] = i;
+    std::sort(order, order + level_style_count,
+              [](int32_t a, int32_t b) { return strcmp(level_style_paths[a], level_style_paths[b]) < 0; });
+    return order[k];
 }
 
 }  // namespace
@@ -61,6 +73,8 @@ void choose_background(int32_t style) {
     } else {
         if (level_style_count > 0) {
             int32_t n = misc_random(0, level_style_count - 1);
+            if (forced_level_style >= 0) n = style_in_name_order(forced_level_style % level_style_count);
+            forced_level_style = -1;
             load_level_style(level_style_paths[n]);
         } else {
             use_builtin_style();

@@ -30,6 +30,10 @@ extern uint16_t terrain_edge_colour;
 extern uint16_t terrain_fill_colour;
 
 extern int32_t background_style;
+// When 0 or more, the next level background takes the style of that index in
+// name order (modulo the styles there are), the same on every machine, and
+// this goes back to -1.
+extern int32_t forced_level_style;
 extern SDL_Surface* background_source;
 extern SDL_Surface* background_shown;
 

@@ -21,6 +21,8 @@ extern int32_t game_over_timer;
 void start_classic();
 void start_arcade();
 void start_adrenaline();
+// A Classic game on the course of the day (UTC), the same for every player.
+void start_daily();
 void start_current_mode();
 // Plays the replay named by replay_path. Returns 0, touching nothing, when the
 // file is not playable.

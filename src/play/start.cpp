@@ -9,6 +9,7 @@
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
+#include "random/daily.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "terrain/terrain.h"
@@ -35,7 +36,16 @@ void start_variant(int32_t mode, int32_t lives, float max_speed) {
     // NOTE: recording seeds the game generator here, before the terrain draws
     // from it; a replay has been seeded by its reader instead.
     if (record.play_mode == PLAY_LIVE) replay_begin_recording();
-    choose_background(misc_random(2, 8));
+    const int32_t style = misc_random(2, 8);
+    // A day's course looks the same for everyone who plays or watches it.
+    int64_t day;
+    if ((record.play_mode == PLAY_LIVE || record.play_mode == PLAY_REPLAY) && daily_day_of_seed(game_seed, &day)) {
+        uint32_t seeds[3];
+        daily_misc_seeds(day, seeds);
+        misc_random_seed(seeds[0], seeds[1], seeds[2]);
+        forced_level_style = daily_style_index(day, level_style_count);
+    }
+    choose_background(style);
     reset_ship();
     reset_terrain(1);
     ripple_reset();
@@ -50,6 +60,13 @@ void start_variant(int32_t mode, int32_t lives, float max_speed) {
 void start_classic() { start_variant(MODE_CLASSIC, 1, 1.5f); }
 void start_arcade() { start_variant(MODE_ARCADE, 3, 1.5f); }
 void start_adrenaline() { start_variant(MODE_ADRENALINE, 3, 2.25f); }
+
+void start_daily() {
+    next_game_day = daily_today();
+    start_classic();
+    // Only a recorded game takes the day; never leave it for the next one.
+    next_game_day = -1;
+}
 
 void start_current_mode() {
     switch (record.mode) {

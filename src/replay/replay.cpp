@@ -12,6 +12,7 @@
 #include "core/notice.h"
 #include "core/platform.h"
 #include "core/record.h"
+#include "random/daily.h"
 #include "random/random.h"
 
 uint8_t replay_buffer[REPLAY_BLOCK_BYTES];
@@ -25,6 +26,8 @@ FILE* playback_file = nullptr;
 char replay_path[REPLAY_PATH_BYTES];
 char replay_finished_path[REPLAY_PATH_BYTES];
 int32_t saved_skill = 0;
+uint32_t game_seed = 0;
+int64_t next_game_day = -1;
 int32_t replay_record_ended = 0;
 int64_t replay_frames_played = 0;
 
@@ -200,6 +203,15 @@ std::string replay_file_problem(const char* path, ReplayHeader& h) {
     return replay_header_problem(bytes, got, h);
 }
 
+uint32_t clock_seed(uint32_t ticks) {
+    uint32_t seed = ticks - SEED_OFFSET;
+    // One clock seed in some 70,000 is also a day's; such a game would wear
+    // that day's look and could stand on its board.
+    int64_t day;
+    while (daily_day_of_seed(seed, &day)) seed++;
+    return seed;
+}
+
 void replay_begin_recording() {
     // A recording never finished (it cannot happen through the menus) is dropped; its slot keeps its game.
     if (record_file) {
@@ -222,7 +234,9 @@ void replay_begin_recording() {
         }
     }
 
-    uint32_t seed = platform_ticks() - SEED_OFFSET;
+    uint32_t seed = next_game_day >= 0 ? daily_seed(next_game_day) : clock_seed(platform_ticks());
+    next_game_day = -1;
+    game_seed = seed;
     if (record_file) {
         ReplayHeader h{};
         h.format = REPLAY_FORMAT;
@@ -320,7 +334,10 @@ uint8_t replay_read_run(int close, int reseed) {
     record.ship_gravity_y = h.ship_gravity_y;
     record.tuning_spare = h.tuning_spare;
     // NOTE: determinism. The playback draws the recorded game's sequence from here on.
-    if (reseed) game_random_seed(h.seed);
+    if (reseed) {
+        game_random_seed(h.seed);
+        game_seed = h.seed;
+    }
     playback_file = f;
     return read_block();
 }

@@ -45,6 +45,11 @@ extern char replay_path[REPLAY_PATH_BYTES];
 // a game records and when its replay could not be written.
 extern char replay_finished_path[REPLAY_PATH_BYTES];
 extern int32_t saved_skill;
+// The seed of the game being played, live or replayed.
+extern uint32_t game_seed;
+// A day (see random/daily.h) whose course the next live game plays; the
+// recorder takes it and sets it back to -1, the clock seeding the game otherwise.
+extern int64_t next_game_day;
 
 void replay_header_encode(const ReplayHeader& h, uint8_t out[REPLAY_HEADER_BYTES]);
 void replay_header_decode(const uint8_t in[REPLAY_HEADER_BYTES], ReplayHeader& h);
@@ -89,6 +94,8 @@ int64_t replay_each_run(const uint8_t* bytes, size_t size, int64_t max_frames, E
 // header and seeds the game generator. The slot keeps its old game until the
 // new one ends.
 void replay_begin_recording();
+// The seed of a live game started at ticks ms; never a day's seed.
+uint32_t clock_seed(uint32_t ticks);
 // Appends the pair (replay_run_count, byte); flush writes the block out; finish
 // also patches the final score and lines into the header, closes the file and
 // puts it in the slot's place. A replay that could not be written is said on

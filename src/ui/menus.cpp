@@ -2,6 +2,7 @@
 #include "ui/menus.h"
 
 #include <cstdio>
+#include <string>
 
 #include "audio/audio.h"
 #include "core/record.h"
@@ -9,6 +10,7 @@
 #include "core/video.h"
 #include "particles/particles.h"
 #include "play/play.h"
+#include "random/daily.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
@@ -22,13 +24,15 @@ int32_t idle_frames = IDLE_FRAMES;
 const char MAIN_MENU_ROWS[MAIN_MENU_ROW_COUNT][MENU_ROW_CHARS] = {
     "Start Game", "Options", "Controls", "High Scores", "Replay Game", "Credits", "How To Play", "Exit",
 };
-const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS] = {"Classic", "Arcade", "Adrenaline", "Back"};
+const char START_MENU_ROWS[START_MENU_ROW_COUNT][MENU_ROW_CHARS] = {"Classic", "Arcade", "Adrenaline", "Daily Climb",
+                                                                   "Back"};
 const char* const MENU_FOOTER = "Skerrow version 1.0";
 
 namespace {
 
 const char* const START_MENU_DESCRIPTIONS[START_MENU_ROW_COUNT] = {"1 Life only", "3 Lives", "3 Lives, Thrust on",
-                                                                   ""};
+                                                                   nullptr, ""};
+const int DAILY_ROW = 3;
 const int START_DESCRIPTION_Y = 146;
 const int SLOT_ROW = 4;
 
@@ -45,8 +49,12 @@ void draw_main_menu_page() {
 void draw_start_menu_page() {
     draw_menu_title("Start Game Menu");
     draw_menu_rows(START_MENU_ROWS, START_MENU_ROW_COUNT);
-    if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT)
+    if (menu_cursor == DAILY_ROW) {
+        const std::string daily = "Same rock for all: " + date_text(daily_today());
+        draw_menu_text(daily.c_str(), MENU_TEXT_X, START_DESCRIPTION_Y);
+    } else if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT) {
         draw_menu_text(START_MENU_DESCRIPTIONS[menu_cursor], MENU_TEXT_X, START_DESCRIPTION_Y);
+    }
     draw_menu_cursor(true);
 }
 
@@ -201,14 +209,15 @@ void update_start_menu(const FrameInput& in) {
         case 0: start_classic(); break;
         case 1: start_arcade(); break;
         case 2: start_adrenaline(); break;
-        case 3: menu_entry(STATE_MAIN_MENU); break;
+        case DAILY_ROW: start_daily(); break;
+        case 4: menu_entry(STATE_MAIN_MENU); break;
         default: break;
         }
         idle_frames = IDLE_FRAMES;
         // NOTE: once a game has started nothing more of this menu may act: a
         // cursor burst now would draw from the freshly seeded game generator
         // and make the recording differ from its replay.
-        if (chosen >= 0 && chosen <= 2) return;
+        if (chosen >= 0 && chosen <= DAILY_ROW) return;
     }
     if (in.up && !input_latch) {
         menu_move_cursor(-1, START_MENU_ROW_COUNT);

@@ -55,6 +55,7 @@ double poster_seconds(int64_t frames) {
 PictureMaker::PictureMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
     std::vector<char> folder = scratch_template("skerrow-board");
     if (mkdtemp(folder.data())) scratch_ = folder.data();
+    tool_runs_ = access(options_.tool.c_str(), X_OK) == 0;
     for (int i = 0; i < std::max(1, options_.jobs); i++) workers_.emplace_back([this] { work(); });
     claimer_ = std::thread([this] { claim(); });
 }

@@ -68,7 +68,7 @@ private:
     static Key key_of(int64_t id, PictureKind kind) { return id * 2 + (kind == PictureKind::POSTER); }
     // Asks for the picture when it is not kept or asked for already; under mutex_.
     void ask(Key key);
-    bool can_make() const { return !scratch_.empty() && !options_.media.empty(); }
+    bool can_make() const { return !scratch_.empty() && !options_.media.empty() && tool_runs_; }
     // The one thread that asks the store whose each picture is.
     void claim();
     void work();
@@ -81,6 +81,7 @@ private:
     Store& store_;
     GifOptions options_;
     std::string scratch_;
+    bool tool_runs_ = false;
     std::mutex mutex_;
     std::condition_variable queued_, asked_;
     std::deque<Key> asked_for_;  // to be claimed

@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
     // Distinct genuine games, made before the clock starts: the board keeps
     // a game once, whatever name it is sent under. A name from the clock
     // marks this run's copies.
-    const int games = std::max(1, uploaders) * 150;
+    // Enough that the uploads rarely run out within the run: a board takes a
+    // few uploads a second for each uploader.
+    const int games = std::max(1, uploaders) * std::max(150, 15 * seconds);
     fprintf(stderr, "board_bench: making %d distinct games...\n", games);
     std::vector<std::string> replays;
     const unsigned tag = (unsigned)(std::chrono::system_clock::now().time_since_epoch().count() / 1000000) % 46656;

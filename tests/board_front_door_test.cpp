@@ -164,7 +164,9 @@ TEST_F(FrontDoor, RangesAreOneRangeOrTheWholeFileNeverMore) {
         const auto r = get(path, {{"Range", c.range}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status);
-        if (c.status != 416) EXPECT_TRUE(r->body == c.body) << r->body.size() << " bytes";
+        if (c.status != 416) {
+            EXPECT_TRUE(r->body == c.body) << r->body.size() << " bytes";
+        }
         EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
     }
 }

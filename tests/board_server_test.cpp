@@ -644,6 +644,48 @@ TEST_F(BoardServerTest, KillNineDuringUploadsLosesNoAcceptedUpload) {
     EXPECT_GE(made_so_far(db()), made.size());
 }
 
+// What a browser loads from a watch page: every picture it names must answer
+// 200 with a picture, or the browser logs a failed load. Until the animation
+// is made the page says so and loads itself again; once made, it shows it.
+TEST_F(BoardServerTest, TheWatchPageNamesOnlyPicturesThatAreMade) {
+    start({"--workers", "1", "--replay-tool", std::string(SKERROW_BIN_DIR) + "/skerrow-replay", "--media",
+           SKERROW_MEDIA_DIR, "--uploads-per-minute", "0", "--uploads-per-day", "0"});
+    const Answer made = post_replay(port(), genuine_replay(1));
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string id = std::to_string(made.parsed()["id"].get<int64_t>());
+    const std::string gif_source = "src=\"/replays/" + id + ".gif\"";
+    const std::string refresh = "<meta http-equiv=\"refresh\"";
+    const std::regex source(R"re(src="([^"]*)")re");
+    bool animated = false;
+    const auto until = steady_clock::now() + seconds(180);
+    for (int visit = 0; !animated && steady_clock::now() < until; visit++) {
+        SCOPED_TRACE(visit);
+        const Answer page = get(port(), "/watch/" + id);
+        ASSERT_EQ(page.status, 200);
+        if (visit == 0) {
+            EXPECT_EQ(page.body.find(gif_source), std::string::npos) << "named before it was made";
+            EXPECT_NE(page.body.find("is being made"), std::string::npos);
+        }
+        animated = page.body.find(gif_source) != std::string::npos;
+        EXPECT_EQ(page.body.find(refresh) == std::string::npos, animated) << "a refresh until, and only until, it is made";
+        for (auto m = std::sregex_iterator(page.body.begin(), page.body.end(), source); m != std::sregex_iterator(); ++m) {
+            const std::string path = (*m)[1];
+            const Answer picture = get(port(), path);
+            EXPECT_EQ(picture.status, 200) << path;
+            EXPECT_EQ(picture.content_type.rfind("image/", 0), 0u) << path << " " << picture.content_type;
+        }
+        if (!animated) std::this_thread::sleep_for(milliseconds(500));
+    }
+    EXPECT_TRUE(animated) << "the watch page never showed the animation";
+
+    // A board that makes no pictures names none, and does not reload.
+    start();
+    const Answer quiet = get(port(), "/watch/" + id);
+    ASSERT_EQ(quiet.status, 200);
+    EXPECT_EQ(quiet.body.find("<img"), std::string::npos);
+    EXPECT_EQ(quiet.body.find(refresh), std::string::npos);
+}
+
 TEST(BoardServerPostgres, TwoServersOnOneDatabaseMakeOneEntryOfTheSameUpload) {
     const std::string why = PostgresServer::missing();
     if (!why.empty()) GTEST_SKIP() << why;

@@ -530,6 +530,209 @@ TEST_P(StoreTest, AnOldBoardGetsItsGamesIdentifiedWhenTheBoardStarts) {
     EXPECT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 2);
 }
 
+AuditRecord record_by(const std::string& who, const std::string& why, int64_t at) {
+    AuditRecord r;
+    r.at = at;
+    r.reason = why;
+    r.operator_name = who;
+    return r;
+}
+
+TEST_P(StoreTest, HiddenEntriesLeaveTheBoardsAndThePlacesBelowCloseUp) {
+    std::vector<Entry> e;
+    for (uint32_t score : {400u, 300u, 200u, 100u}) e.push_back(add("ranked " + std::to_string(score), 2, 0, score, 1));
+    const Entry elsewhere = add("elsewhere", 2, 1, 250, 1);
+
+    ASSERT_EQ(store->set_hidden(e[1].id, true, record_by("alice", "a copied game", 5)), Moderation::DONE);
+    EXPECT_EQ(ids(store->board(2, 0, 0, 100)), (std::vector<int64_t>{e[0].id, e[2].id, e[3].id}));
+    EXPECT_EQ(ids(store->board(2, 0, 1, 100)), (std::vector<int64_t>{e[2].id, e[3].id}));
+    EXPECT_EQ(store->board_size(2, 0), 3);
+    EXPECT_EQ(store->rank(e[2]), 2);
+    EXPECT_EQ(store->rank(e[3]), 3);
+    EXPECT_EQ(store->rank(elsewhere), 1);
+    EXPECT_EQ(store->board_size(2, 1), 1);
+    // Still known by its number and its bytes, as hidden.
+    ASSERT_TRUE(store->find(e[1].id));
+    EXPECT_TRUE(store->find(e[1].id)->hidden);
+    EXPECT_TRUE(store->find_by_hash(e[1].sha256)->hidden);
+    EXPECT_FALSE(store->find(e[0].id)->hidden);
+    // Its bytes still make no second entry.
+    bool created = true;
+    const Entry again = store->add(entry_for("ranked 300", 2, 0, 300, 9), "ranked 300", created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again.id, e[1].id);
+    EXPECT_TRUE(again.hidden);
+
+    ASSERT_EQ(store->set_hidden(e[1].id, false, record_by("bob", "", 6)), Moderation::DONE);
+    EXPECT_EQ(ids(store->board(2, 0, 0, 100)), (std::vector<int64_t>{e[0].id, e[1].id, e[2].id, e[3].id}));
+    EXPECT_EQ(store->rank(e[2]), 3);
+    EXPECT_FALSE(store->find(e[1].id)->hidden);
+}
+
+TEST_P(StoreTest, ModerationThatChangesNothingIsRefusedAndWritesNothing) {
+    const Entry shown = add("shown", 1, 0, 10, 1), hidden = add("hidden", 1, 0, 20, 2);
+    ASSERT_EQ(store->set_hidden(hidden.id, true, record_by("alice", "first", 1)), Moderation::DONE);
+    struct Case {
+        const char* what;
+        int64_t id;
+        bool hide;
+        Moderation expected;
+    };
+    const Case cases[] = {
+        {"hide an unknown entry", hidden.id + 100, true, Moderation::NO_SUCH_ENTRY},
+        {"unhide an unknown entry", hidden.id + 100, false, Moderation::NO_SUCH_ENTRY},
+        {"hide a hidden entry", hidden.id, true, Moderation::ALREADY},
+        {"unhide a shown entry", shown.id, false, Moderation::ALREADY},
+    };
+    const int64_t version = store->version();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(store->set_hidden(c.id, c.hide, record_by("mallory", c.what, 2)), c.expected);
+        EXPECT_EQ(store->audit().size(), 1u);
+        EXPECT_EQ(store->version(), version);
+        EXPECT_FALSE(store->find(shown.id)->hidden);
+        EXPECT_TRUE(store->find(hidden.id)->hidden);
+    }
+}
+
+// A statement run on the database directly, as someone with its password
+// might; the error it met, or empty.
+std::string run_sql(const std::string& where, const std::string& sql) {
+    if (where.rfind("postgresql://", 0) == 0) {
+        PGconn* c = PQconnectdb(where.c_str());
+        PGresult* r = PQexec(c, sql.c_str());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        const std::string why = ok ? "" : PQresultErrorMessage(r);
+        PQclear(r);
+        PQfinish(c);
+        return why;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(where.c_str(), &db);
+    char* error = nullptr;
+    std::string why;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) why = error ? error : "failed";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return why;
+}
+
+TEST_P(StoreTest, TheAuditKeepsEveryChangeInOrderAndIsOnlyAppendedTo) {
+    const Entry a = add("audited a", 3, 0, 10, 1), b = add("audited b", 3, 0, 20, 2);
+    ASSERT_EQ(store->set_hidden(a.id, true, record_by("alice", "cheating, says 'the' \"report\"", 1000)),
+              Moderation::DONE);
+    ASSERT_EQ(open_again()->set_hidden(b.id, true, record_by("bob", "a rude name", 2000)), Moderation::DONE);
+    ASSERT_EQ(store->set_hidden(a.id, false, record_by("carol", "", 3000)), Moderation::DONE);
+    const std::vector<AuditRecord> audit = store->audit();
+    ASSERT_EQ(audit.size(), 3u);
+    const AuditRecord expected[] = {{0, 1000, "hide", a.id, "cheating, says 'the' \"report\"", "alice"},
+                                    {0, 2000, "hide", b.id, "a rude name", "bob"},
+                                    {0, 3000, "unhide", a.id, "", "carol"}};
+    for (size_t i = 0; i < audit.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(audit[i].at, expected[i].at);
+        EXPECT_EQ(audit[i].action, expected[i].action);
+        EXPECT_EQ(audit[i].entry, expected[i].entry);
+        EXPECT_EQ(audit[i].reason, expected[i].reason);
+        EXPECT_EQ(audit[i].operator_name, expected[i].operator_name);
+        if (i) {
+            EXPECT_GT(audit[i].id, audit[i - 1].id);
+        }
+    }
+    // Not even the database's own statements change or remove a line.
+    for (const char* sql : {"UPDATE audit SET reason = 'nothing to see'", "DELETE FROM audit",
+                            "UPDATE audit SET operator = 'nobody' WHERE action = 'hide'"}) {
+        SCOPED_TRACE(sql);
+        const std::string why = run_sql(where(), sql);
+        EXPECT_NE(why.find("only appended to"), std::string::npos) << why;
+    }
+    EXPECT_EQ(store->audit().size(), 3u);
+    EXPECT_EQ(store->audit()[0].reason, expected[0].reason);
+}
+
+TEST_P(StoreTest, TheVersionGoesUpWithEveryChangeFromAnyConnection) {
+    std::unique_ptr<Store> other = open_again();
+    const int64_t start = store->version();
+    const Entry e = [&] {
+        bool created = false;
+        return other->add(entry_for("versioned", 1, 1, 10, 1), "versioned", created);
+    }();
+    const int64_t added = store->version();
+    EXPECT_GT(added, start);
+    bool created = true;
+    other->add(entry_for("versioned", 1, 1, 10, 1), "versioned", created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(store->version(), added) << "nothing added, nothing changed";
+    ASSERT_EQ(other->set_hidden(e.id, true, record_by("alice", "why", 1)), Moderation::DONE);
+    const int64_t hidden = store->version();
+    EXPECT_GT(hidden, added);
+    ASSERT_EQ(other->set_hidden(e.id, false, record_by("alice", "", 2)), Moderation::DONE);
+    EXPECT_GT(store->version(), hidden);
+}
+
+TEST_P(StoreTest, AnOldBoardGetsModerationWithEveryEntryShown) {
+    store.reset();
+    make_old_board(where(), {genuine_replay(0), genuine_replay(1)});
+    store = open_again();
+    ASSERT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 1);
+    EXPECT_FALSE(store->find(1)->hidden);
+    ASSERT_EQ(store->set_hidden(1, true, record_by("alice", "old cheat", 1)), Moderation::DONE);
+    EXPECT_EQ(store->board_size(GENUINE_REPLAYS[0].variant, GENUINE_REPLAYS[0].skill), 0);
+    store = open_again();
+    EXPECT_TRUE(store->find(1)->hidden);
+    EXPECT_FALSE(store->find(2)->hidden);
+    EXPECT_EQ(store->audit().size(), 1u);
+}
+
+TEST_P(StoreTest, EachPictureIsClaimedByOneAndTakenFromTheStoreOnceMade) {
+    const int GIF = 0, POSTER = 1;
+    const int64_t now = 1700000000000;
+    if (GetParam() == "sqlite") {
+        // One process shares nothing: every claim is its own, again and again.
+        for (int i = 0; i < 3; i++) EXPECT_EQ(store->claim_picture(7, GIF, now, now - 1000).state, PictureClaim::MINE);
+        store->picture_made(7, GIF, "GIF89a...", 1000);
+        EXPECT_EQ(store->claim_picture(7, GIF, now, now - 1000).state, PictureClaim::MINE);
+        return;
+    }
+    // Several servers ask at once: one makes it.
+    const int servers = 4;
+    std::vector<std::unique_ptr<Store>> stores;
+    for (int i = 0; i < servers; i++) stores.push_back(open_again());
+    std::vector<PictureClaim::State> got(servers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < servers; i++)
+        threads.emplace_back([&, i] { got[i] = stores[i]->claim_picture(7, GIF, now, now - 240000).state; });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::count(got.begin(), got.end(), PictureClaim::MINE), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), PictureClaim::MAKING), servers - 1);
+    // The poster of the same entry is another picture.
+    EXPECT_EQ(store->claim_picture(7, POSTER, now, now - 240000).state, PictureClaim::MINE);
+
+    std::string gif = "GIF89a";
+    for (int i = 0; i < 300; i++) gif += (char)i;
+    store->picture_made(7, GIF, gif, 10000);
+    const PictureClaim made = stores[1]->claim_picture(7, GIF, now + 1, now - 240000);
+    EXPECT_EQ(made.state, PictureClaim::MADE);
+    EXPECT_TRUE(made.bytes == gif);
+
+    // A failed one may be tried again at once; an abandoned one once stale.
+    store->picture_failed(7, POSTER);
+    EXPECT_EQ(stores[2]->claim_picture(7, POSTER, now + 2, now - 240000).state, PictureClaim::MINE);
+    EXPECT_EQ(stores[3]->claim_picture(7, POSTER, now + 3, now - 240000).state, PictureClaim::MAKING);
+    EXPECT_EQ(stores[3]->claim_picture(7, POSTER, now + 300000, now + 3).state, PictureClaim::MINE);
+    // A finished picture is never stale.
+    EXPECT_EQ(stores[3]->claim_picture(7, GIF, now + 900000, now + 800000).state, PictureClaim::MADE);
+
+    // Within the budget the most recently made stay.
+    for (int64_t entry = 20; entry < 24; entry++) {
+        ASSERT_EQ(store->claim_picture(entry, GIF, now, now - 1).state, PictureClaim::MINE);
+        store->picture_made(entry, GIF, std::string(4000, (char)entry), 10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int64_t entry : {22, 23}) EXPECT_EQ(store->claim_picture(entry, GIF, now, now - 1).state, PictureClaim::MADE);
+    for (int64_t entry : {7, 20, 21}) EXPECT_EQ(store->claim_picture(entry, GIF, now, now - 1).state, PictureClaim::MINE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

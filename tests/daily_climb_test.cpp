@@ -86,7 +86,9 @@ TEST(DailyCalendar, EveryDayHasItsOwnSeedAndNoOtherSeedHasADay) {
         int64_t back = -1;
         const bool in_range = d >= DAILY_FIRST_DAY && d <= DAILY_LAST_DAY;
         ASSERT_EQ(daily_day_of_seed(daily_seed(d), &back), in_range) << date_text(d);
-        if (in_range) ASSERT_EQ(back, d);
+        if (in_range) {
+            ASSERT_EQ(back, d);
+        }
     }
     // A live game is seeded from the clock: no such seed, nor a stored game's,
     // may pass for a daily course. Clock seeds step past the day seeds among

@@ -48,6 +48,8 @@ Reply retry_reply(const std::string& why) {
     return r;
 }
 
+Reply gone_reply() { return error_reply(410, "this game was taken down from the board"); }
+
 const char* variant_title(int32_t variant) {
     switch (variant) {
     case MODE_CLASSIC: return "Classic";
@@ -158,7 +160,10 @@ Reply Board::upload(const std::string& body) {
 
     Entry e;
     e.sha256 = sha256_hex(body);
-    if (std::optional<Entry> known = store_.find_by_hash(e.sha256)) return json_reply(200, entry_json(*known));
+    // A game taken down stays down, in any file: 410, which the uploader's
+    // tool reports as a refusal, not as an entry with a place.
+    if (std::optional<Entry> known = store_.find_by_hash(e.sha256))
+        return known->hidden ? gone_reply() : json_reply(200, entry_json(*known));
 
     const Verdict v = verify_(body);
     if (v.kind == Verdict::BUSY) return retry_reply("every verifier is busy: try again in a few seconds");
@@ -189,6 +194,7 @@ Reply Board::upload(const std::string& body) {
     e.uploaded = clock_();
     bool created = false;
     const Entry kept = store_.add(e, body, created);
+    if (!created && kept.hidden) return gone_reply();
     if (!created && kept.sha256 != e.sha256) {
         nlohmann::json j = entry_json(kept);
         j["error"] = "this game is already on the board as entry " + std::to_string(kept.id);
@@ -247,6 +253,7 @@ std::optional<Entry> Board::entry(const std::string& id) {
 Reply Board::replay_file(const std::string& id) {
     const std::optional<Entry> e = entry(id);
     if (!e) return error_reply(404, "no such replay");
+    if (e->hidden) return gone_reply();
     const std::optional<std::string> bytes = store_.replay(e->id);
     if (!bytes) return error_reply(404, "no such replay");
     Reply r;

@@ -16,6 +16,13 @@
 const size_t MAX_UPLOAD_BYTES = 1u << 20;
 const int64_t BOARD_TOP = 100;
 const int RETRY_AFTER_SECONDS = 5;
+// How often a cached page asks the store whether any process changed the boards.
+const int VERSION_LOOK_MS = 1000;
+
+enum class PictureKind;
+// A picture of an entry: there to show, being made, or never made by this
+// board (it has no replay tool or media for them).
+enum class PictureState { READY, BEING_MADE, NONE };
 
 struct Reply {
     int status = 200;
@@ -42,7 +49,12 @@ public:
 
     // Pages.
     Reply front_page();
-    Reply watch_page(const std::string& id);
+    // Whether a picture of the entry can be shown now; asking also has it
+    // made when it is not.
+    using PictureReady = std::function<PictureState(int64_t id, PictureKind kind)>;
+    Reply watch_page(const std::string& id, const PictureReady& ready);
+    // What a visitor hears of an entry an operator took down.
+    static Reply gone_page();
     static Reply style_sheet();
     static Reply not_found_page();
 
@@ -58,19 +70,23 @@ private:
     Verify verify_;
     Clock clock_;
     // The front page is read far more often than the boards change: it is
-    // made again after an upload here, or after a second for those of other
-    // processes sharing the store.
+    // made again after an upload here, or when the store's version says
+    // another process changed the boards (an upload or an operator hiding
+    // an entry), which is looked at no more than once a second.
     std::atomic<uint64_t> uploads_{0};
     std::mutex front_mutex_;
     std::string front_;
     uint64_t front_uploads_ = 0;
-    std::chrono::steady_clock::time_point front_made_;
+    int64_t front_version_ = -1;
+    std::chrono::steady_clock::time_point front_checked_;
 };
 
 Reply json_reply(int status, const nlohmann::json& body);
 Reply error_reply(int status, const std::string& why);
 // 503 with Retry-After: the board cannot answer this just now.
 Reply retry_reply(const std::string& why);
+// 410: the entry was taken down from the board.
+Reply gone_reply();
 // A board's name in links and file names, e.g. "arcade-hard".
 std::string board_slug(int32_t variant, int32_t skill);
 const char* variant_title(int32_t variant);

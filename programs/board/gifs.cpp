@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,9 @@ double poster_seconds(int64_t frames) {
 PictureMaker::PictureMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
     std::vector<char> folder = scratch_template("skerrow-board");
     if (mkdtemp(folder.data())) scratch_ = folder.data();
+    tool_runs_ = access(options_.tool.c_str(), X_OK) == 0;
     for (int i = 0; i < std::max(1, options_.jobs); i++) workers_.emplace_back([this] { work(); });
+    claimer_ = std::thread([this] { claim(); });
 }
 
 PictureMaker::~PictureMaker() {
@@ -63,7 +66,9 @@ PictureMaker::~PictureMaker() {
         stopping_ = true;
     }
     queued_.notify_all();
+    asked_.notify_all();
     for (std::thread& t : workers_) t.join();
+    claimer_.join();
     std::error_code ec;
     if (!scratch_.empty()) fs::remove_all(scratch_, ec);
 }
@@ -88,12 +93,25 @@ std::optional<PictureMaker::Picture> PictureMaker::get(int64_t entry, PictureKin
         recent_.erase(it->second.at);
         kept_.erase(it);
     }
-    if (!scratch_.empty() && !options_.media.empty() && !pending_.count(id) && queue_.size() < options_.queue) {
-        pending_.insert(id);
-        queue_.push_back(id);
-        queued_.notify_one();
-    }
+    ask(id);
     return std::nullopt;
+}
+
+PictureState PictureMaker::state(int64_t entry, PictureKind kind) {
+    const Key id = key_of(entry, kind);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.count(id)) return PictureState::READY;
+    if (!can_make()) return PictureState::NONE;
+    ask(id);
+    return PictureState::BEING_MADE;
+}
+
+void PictureMaker::ask(Key id) {
+    if (can_make() && !pending_.count(id) && asked_for_.size() + queue_.size() < options_.queue) {
+        pending_.insert(id);
+        asked_for_.push_back(id);
+        asked_.notify_one();
+    }
 }
 
 size_t PictureMaker::waiting() {
@@ -104,6 +122,47 @@ size_t PictureMaker::waiting() {
 uint64_t PictureMaker::kept_bytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return kept_bytes_;
+}
+
+void PictureMaker::given_up(Key id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(id);
+}
+
+void PictureMaker::claim() {
+    for (;;) {
+        Key id;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            asked_.wait(lock, [&] { return stopping_ || !asked_for_.empty(); });
+            if (stopping_) return;
+            id = asked_for_.front();
+            asked_for_.pop_front();
+        }
+        try {
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            // A claim held for twice the time an export may take was left by
+            // a server that stopped while making it.
+            const int64_t stale = now - 2 * std::chrono::duration_cast<std::chrono::milliseconds>(options_.time_limit).count();
+            const PictureClaim c = store_.claim_picture(id / 2, (int)(id % 2), now, stale);
+            if (c.state == PictureClaim::MADE) {
+                if (!take(id, c.bytes)) given_up(id);
+            } else if (c.state == PictureClaim::MINE) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.push_back(id);
+                queued_.notify_one();
+            } else {
+                // Another server makes it: asked again with the next request.
+                given_up(id);
+            }
+        } catch (const std::exception& e) {
+            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", id % 2 ? "poster" : "GIF", (long long)(id / 2),
+                    e.what());
+            given_up(id);
+        }
+    }
 }
 
 void PictureMaker::work() {
@@ -123,10 +182,13 @@ void PictureMaker::work() {
             fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", id % 2 ? "poster" : "GIF", (long long)(id / 2),
                     e.what());
         }
-        if (!made) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.erase(id);
+        if (made) continue;
+        try {
+            store_.picture_failed(id / 2, (int)(id % 2));
+        } catch (const std::exception&) {
+            // The claim grows stale, and another server takes it then.
         }
+        given_up(id);
     }
 }
 
@@ -161,23 +223,56 @@ bool PictureMaker::make(Key key) {
         fs::remove(out, ec);
         return false;
     }
+    // Left for the other servers of the board before it is shown here.
+    std::string bytes;
+    {
+        std::ifstream f(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() != size) {
+        fs::remove(out, ec);
+        return false;
+    }
+    store_.picture_made(id, (int)poster, bytes, options_.cache_bytes);
     fs::rename(out, path_of(key), ec);
     if (ec) return false;
-    keep(key, size);
+    keep(key, size, true);
     return true;
 }
 
-void PictureMaker::keep(Key id, uint64_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.erase(id);
-    recent_.push_front(id);
-    kept_[id] = Kept{size, recent_.begin()};
-    kept_bytes_ += size;
-    while (kept_bytes_ > options_.cache_bytes && recent_.size() > 1) {
-        const Key old = recent_.back();
-        recent_.pop_back();
-        kept_bytes_ -= kept_[old].size;
-        kept_.erase(old);
-        unlink(path_of(old).c_str());
+// A picture another server made, from the store to this server's folder.
+bool PictureMaker::take(Key key, const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > options_.cache_bytes || scratch_.empty()) return false;
+    const std::string partial = scratch_ + "/taking-" + std::to_string(key);
+    {
+        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), (std::streamsize)bytes.size());
+        if (!f) return false;
     }
+    std::error_code ec;
+    fs::rename(partial, path_of(key), ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return false;
+    }
+    keep(key, bytes.size(), false);
+    return true;
+}
+
+void PictureMaker::keep(Key id, uint64_t size, bool made_here) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.erase(id);
+        recent_.push_front(id);
+        kept_[id] = Kept{size, recent_.begin()};
+        kept_bytes_ += size;
+        while (kept_bytes_ > options_.cache_bytes && recent_.size() > 1) {
+            const Key old = recent_.back();
+            recent_.pop_back();
+            kept_bytes_ -= kept_[old].size;
+            kept_.erase(old);
+            unlink(path_of(old).c_str());
+        }
+    }
+    if (options_.on_kept) options_.on_kept(id % 2 ? PictureKind::POSTER : PictureKind::GIF, made_here);
 }

@@ -1,12 +1,15 @@
 // The pictures of an entry, its animated GIF and its poster (one PNG frame
 // for link previews), made by the replay tool's export from the stored replay
 // when first asked for, by a small pool of its own, and kept together in a
-// folder of bounded size: the least recently shown go first.
+// folder of bounded size: the least recently shown go first. Servers sharing
+// one board make each picture once: the one that claims it in the store
+// makes it and leaves the bytes there, and the others take them from there.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "board.h"
 #include "store.h"
 
 enum class PictureKind { GIF, POSTER };
@@ -33,6 +37,8 @@ struct GifOptions {
     int jobs = 1;                       // exports at once
     size_t queue = 64;                  // waiting beyond those
     uint64_t cache_bytes = 256u << 20;  // the kept pictures together
+    // Told of every picture this server made itself or took as another made it.
+    std::function<void(PictureKind kind, bool made_here)> on_kept;
 };
 
 class PictureMaker {
@@ -50,6 +56,8 @@ public:
         uint64_t size = 0;
     };
     std::optional<Picture> get(int64_t id, PictureKind kind = PictureKind::GIF);
+    // Whether it is kept here; when not, it is asked for as get does.
+    PictureState state(int64_t id, PictureKind kind);
     size_t waiting();
     uint64_t kept_bytes();
 
@@ -58,18 +66,27 @@ private:
     // id, plus one for the poster.
     using Key = int64_t;
     static Key key_of(int64_t id, PictureKind kind) { return id * 2 + (kind == PictureKind::POSTER); }
+    // Asks for the picture when it is not kept or asked for already; under mutex_.
+    void ask(Key key);
+    bool can_make() const { return !scratch_.empty() && !options_.media.empty() && tool_runs_; }
+    // The one thread that asks the store whose each picture is.
+    void claim();
     void work();
     bool make(Key key);
-    void keep(Key key, uint64_t size);
+    bool take(Key key, const std::string& bytes);
+    void keep(Key key, uint64_t size, bool made_here);
+    void given_up(Key key);
     std::string path_of(Key key) const;
 
     Store& store_;
     GifOptions options_;
     std::string scratch_;
+    bool tool_runs_ = false;
     std::mutex mutex_;
-    std::condition_variable queued_;
-    std::deque<Key> queue_;
-    std::set<Key> pending_;  // queued or being made
+    std::condition_variable queued_, asked_;
+    std::deque<Key> asked_for_;  // to be claimed
+    std::deque<Key> queue_;      // claimed here, to be made
+    std::set<Key> pending_;      // asked for, queued or being made
     // Kept pictures, most recently shown first.
     std::list<Key> recent_;
     struct Kept {
@@ -80,4 +97,5 @@ private:
     uint64_t kept_bytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    std::thread claimer_;
 };

@@ -19,6 +19,9 @@ std::string public_url_;
 std::string favicon_png_;
 
 const int POSTER_W = 320, POSTER_H = 240;
+// A watch page whose animation is still being made loads itself again after
+// this long: about the time a poster takes, and the Retry-After of a picture.
+const int WATCH_REFRESH_SECONDS = RETRY_AFTER_SECONDS;
 const char* const ICON_NAME = "org.skerrow.Skerrow.png";
 
 std::string escape(const std::string& s) {
@@ -78,14 +81,25 @@ Reply Board::front_page() {
     const uint64_t uploads = uploads_;
     {
         std::lock_guard<std::mutex> lock(front_mutex_);
-        if (!front_.empty() && front_uploads_ == uploads && now - front_made_ < std::chrono::seconds(1))
+        if (!front_.empty() && front_uploads_ == uploads &&
+            now - front_checked_ < std::chrono::milliseconds(VERSION_LOOK_MS))
             return page(200, front_);
+    }
+    // Read before the boards: a change made meanwhile is then seen at the next look.
+    const int64_t version = store_.version();
+    {
+        std::lock_guard<std::mutex> lock(front_mutex_);
+        if (!front_.empty() && front_uploads_ == uploads && front_version_ == version) {
+            front_checked_ = now;
+            return page(200, front_);
+        }
     }
     std::string html = render_front_page();
     std::lock_guard<std::mutex> lock(front_mutex_);
     front_ = html;
     front_uploads_ = uploads;
-    front_made_ = now;
+    front_version_ = version;
+    front_checked_ = now;
     return page(200, html);
 }
 
@@ -130,9 +144,10 @@ std::string Board::render_front_page() {
     return html;
 }
 
-Reply Board::watch_page(const std::string& id_text) {
+Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
     const std::optional<Entry> found = entry(id_text);
     if (!found) return not_found_page();
+    if (found->hidden) return gone_page();
     const Entry& e = *found;
     const std::string id = std::to_string(e.id);
     const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
@@ -154,11 +169,28 @@ Reply Board::watch_page(const std::string& id_text) {
     if (!public_url_.empty()) meta += meta_property("og:url", public_url_ + "/watch/" + id);
     meta += meta_name("twitter:card", "summary_large_image") + meta_name("twitter:title", title) +
             meta_name("twitter:description", description) + meta_name("twitter:image", poster);
+    // The page names only pictures that are there, so a browser never loads
+    // one that is still being made: the animation when made, else the
+    // poster with a word that the animation comes, else that word alone.
+    // The poster is asked for first: it is made in a moment.
+    const PictureState still = ready(e.id, PictureKind::POSTER);
+    const PictureState gif = ready(e.id, PictureKind::GIF);
+    if (gif == PictureState::BEING_MADE)
+        meta += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(WATCH_REFRESH_SECONDS) + "\">\n";
     std::string html = head(title, description, meta);
     html += "<header><p><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
             escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p></header>\n<main class=\"watch\">\n";
-    html += "<img class=\"game\" src=\"/replays/" + id + ".gif\" width=\"640\" height=\"480\" alt=\"The game of " +
-            escape(name) + " as it was played\">\n";
+    const std::string making = "<p class=\"making\">The animation of this game is being made. This page shows it "
+                               "when it is ready: it loads itself again every " +
+                               std::to_string(WATCH_REFRESH_SECONDS) + " seconds.</p>\n";
+    if (gif == PictureState::READY)
+        html += "<img class=\"game\" src=\"/replays/" + id + ".gif\" width=\"640\" height=\"480\" alt=\"The game of " +
+                escape(name) + " as it was played\">\n";
+    else if (still == PictureState::READY && gif == PictureState::BEING_MADE)
+        html += "<img class=\"game\" src=\"/replays/" + id + ".png\" width=\"640\" height=\"480\" alt=\"The last seconds of " +
+                escape(name) + "'s game\">\n" + making;
+    else if (gif == PictureState::BEING_MADE)
+        html += "<div class=\"game waiting\">" + making + "</div>\n";
     html += "<dl>\n<dt>Score</dt><dd>" + std::to_string(e.score) + "</dd>\n<dt>Lines</dt><dd>" +
             std::to_string(e.lines) + "</dd>\n<dt>Playing time</dt><dd>" + seconds_text(e.frames) + " (" +
             std::to_string(e.frames) + " frames)</dd>\n<dt>Uploaded</dt><dd><time datetime=\"" + iso_time(e.uploaded) +
@@ -166,6 +198,15 @@ Reply Board::watch_page(const std::string& id_text) {
             "\" download>Download the replay</a></p>\n</main>\n";
     html += TAIL;
     return page(200, html);
+}
+
+Reply Board::gone_page() {
+    // The operator's reason stays in the audit: it may name what a visitor
+    // should not read, and the page says no more than that the game went.
+    return page(410, head("Taken down - Skerrow score board", "This game was taken down from the Skerrow score board.") +
+                         "<header><h1>Taken down</h1><p>This game was taken down from the board by its operators.</p>"
+                         "<p><a href=\"/\">All boards</a></p></header>\n" +
+                         TAIL);
 }
 
 Reply Board::not_found_page() {
@@ -231,6 +272,9 @@ td.file { font-size: 0.85em; }
 }
 .empty { color: #6b6782; }
 .hidden { position: absolute; left: -10000px; }
+.watch .waiting { display: flex; align-items: center; justify-content: center; width: 640px; max-width: 100%;
+  aspect-ratio: 4 / 3; padding: 24px; background: #fff; border: 1px solid var(--line); color: #6b6782; text-align: center; }
+.making { color: #6b6782; }
 .watch img.game { display: block; max-width: 100%; height: auto; image-rendering: pixelated; border: 1px solid var(--line); }
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; }
 dt { font-weight: 600; }

@@ -5,6 +5,9 @@
 // entries when it starts.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -29,17 +32,61 @@ CREATE TABLE IF NOT EXISTS entries (
     uploaded BIGINT NOT NULL,
     sha256 TEXT NOT NULL UNIQUE,
     replay BYTEA NOT NULL,
-    identity TEXT
+    identity TEXT,
+    hidden BOOLEAN NOT NULL DEFAULT false
 );
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS identity TEXT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS hidden BOOLEAN NOT NULL DEFAULT false;
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
-CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
+-- The boards are read without their hidden entries.
+DROP INDEX IF EXISTS entries_by_board;
+CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
 DROP TABLE IF EXISTS gifs;
+
+CREATE TABLE IF NOT EXISTS audit (
+    id BIGSERIAL PRIMARY KEY,
+    at BIGINT NOT NULL,
+    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide')),
+    entry BIGINT NOT NULL,
+    reason TEXT NOT NULL,
+    operator TEXT NOT NULL
+);
+CREATE OR REPLACE FUNCTION audit_only_appended() RETURNS trigger LANGUAGE plpgsql AS
+$$ BEGIN RAISE EXCEPTION 'the audit is only appended to'; END $$;
+CREATE OR REPLACE TRIGGER audit_not_changed BEFORE UPDATE OR DELETE OR TRUNCATE ON audit
+    FOR EACH STATEMENT EXECUTE FUNCTION audit_only_appended();
+
+-- Every server's cached pages look here, and not at the boards, to know
+-- whether another server changed them.
+CREATE TABLE IF NOT EXISTS board_version (
+    one INTEGER PRIMARY KEY CHECK (one = 1),
+    version BIGINT NOT NULL
+);
+INSERT INTO board_version VALUES (1, 0) ON CONFLICT DO NOTHING;
+CREATE OR REPLACE FUNCTION board_changed() RETURNS trigger LANGUAGE plpgsql AS
+$$ BEGIN UPDATE board_version SET version = version + 1; RETURN NULL; END $$;
+CREATE OR REPLACE TRIGGER entries_added AFTER INSERT ON entries
+    FOR EACH ROW EXECUTE FUNCTION board_changed();
+CREATE OR REPLACE TRIGGER entries_moderated AFTER UPDATE OF hidden ON entries
+    FOR EACH ROW EXECUTE FUNCTION board_changed();
+
+-- Pictures made once for all the servers: a row is a claim until its bytes
+-- come. No key to entries, so an entry's row and its pictures' never wait
+-- on each other.
+CREATE TABLE IF NOT EXISTS pictures (
+    entry BIGINT NOT NULL,
+    kind INTEGER NOT NULL,
+    claimed_at BIGINT NOT NULL,
+    made_at BIGINT,
+    size BIGINT,
+    bytes BYTEA,
+    PRIMARY KEY (entry, kind)
+);
 RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity";
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden";
 const char* const UNIQUE_VIOLATION = "23505";
 const int CONNECTIONS = 4;
 
@@ -91,6 +138,7 @@ public:
         e.uploaded = integer(row, 7);
         e.sha256 = text(row, 8);
         e.identity = text(row, 9);
+        e.hidden = text(row, 10) == "t";
         return e;
     }
 
@@ -182,7 +230,7 @@ public:
         Lease l(*this);
         Result r = run(l.c,
                        std::string("SELECT ") + ENTRY_COLUMNS +
-                           " FROM entries WHERE variant = $1 AND skill = $2"
+                           " FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden"
                            " ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
                        Params().number(variant).number(skill).number(limit).number(offset));
         std::vector<Entry> out;
@@ -192,7 +240,7 @@ public:
 
     int64_t board_size(int32_t variant, int32_t skill) override {
         Lease l(*this);
-        Result r = run(l.c, "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2",
+        Result r = run(l.c, "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden",
                        Params().number(variant).number(skill));
         return r.integer(0, 0);
     }
@@ -200,7 +248,7 @@ public:
     int64_t rank(const Entry& e) override {
         Lease l(*this);
         Result r = run(l.c,
-                       "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND"
+                       "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden AND"
                        " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
                        Params().number(e.variant).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
         return r.integer(0, 0) + 1;
@@ -225,6 +273,75 @@ public:
         } catch (const UniqueViolation&) {
             return false;
         }
+    }
+
+    Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) override {
+        Lease l(*this);
+        // One statement, so one transaction: the change and its line in the audit.
+        Result r = run(l.c,
+                       "WITH changed AS (UPDATE entries SET hidden = $2 WHERE id = $1 AND hidden <> $2 RETURNING id)"
+                       " INSERT INTO audit (at, action, entry, reason, operator)"
+                       " SELECT $3::bigint, $4::text, id, $5::text, $6::text FROM changed RETURNING id",
+                       Params().number(id).text(hidden ? "true" : "false").number(record.at)
+                           .text(hidden ? "hide" : "unhide").text(record.reason).text(record.operator_name));
+        if (r.rows() == 1) return Moderation::DONE;
+        Result there = run(l.c, "SELECT 1 FROM entries WHERE id = $1", Params().number(id));
+        return there.rows() ? Moderation::ALREADY : Moderation::NO_SUCH_ENTRY;
+    }
+
+    std::vector<AuditRecord> audit() override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT id, at, action, entry, reason, operator FROM audit ORDER BY id", Params());
+        std::vector<AuditRecord> out;
+        for (int i = 0; i < r.rows(); i++)
+            out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.text(i, 4), r.text(i, 5)});
+        return out;
+    }
+
+    int64_t version() override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT version FROM board_version", Params());
+        return r.rows() ? r.integer(0, 0) : 0;
+    }
+
+    PictureClaim claim_picture(int64_t entry, int kind, int64_t now, int64_t stale_before) override {
+        Lease l(*this);
+        Result mine = run(l.c,
+                          "INSERT INTO pictures (entry, kind, claimed_at) VALUES ($1, $2, $3)"
+                          " ON CONFLICT (entry, kind) DO UPDATE SET claimed_at = EXCLUDED.claimed_at"
+                          " WHERE pictures.bytes IS NULL AND pictures.claimed_at < $4 RETURNING 1",
+                          Params().number(entry).number(kind).number(now).number(stale_before));
+        if (mine.rows() == 1) return {PictureClaim::MINE, {}};
+        Result made = run(l.c, "SELECT bytes FROM pictures WHERE entry = $1 AND kind = $2 AND bytes IS NOT NULL",
+                          Params().number(entry).number(kind), 1);
+        if (made.rows() == 1) return {PictureClaim::MADE, made.text(0, 0)};
+        // Being made, or failed and given up a moment ago: asked again later.
+        return {PictureClaim::MAKING, {}};
+    }
+
+    void picture_made(int64_t entry, int kind, const std::string& bytes, uint64_t budget) override {
+        Lease l(*this);
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        // Also when another server's budget let the claim go meanwhile.
+        run(l.c,
+            "INSERT INTO pictures (entry, kind, claimed_at, made_at, size, bytes) VALUES ($1, $2, $3, $3, $4, $5)"
+            " ON CONFLICT (entry, kind) DO UPDATE SET made_at = $3, size = $4, bytes = $5",
+            Params().number(entry).number(kind).number(now).number((int64_t)bytes.size()).blob(bytes));
+        // The most recently made that fit the budget stay; the others are
+        // made again when next asked for.
+        run(l.c,
+            "DELETE FROM pictures WHERE (entry, kind) IN (SELECT entry, kind FROM"
+            " (SELECT entry, kind, sum(size) OVER (ORDER BY made_at DESC, entry DESC, kind DESC) AS kept"
+            " FROM pictures WHERE bytes IS NOT NULL) AS newest WHERE kept > $1)",
+            Params().number((int64_t)std::min<uint64_t>(budget, INT64_MAX)));
+    }
+
+    void picture_failed(int64_t entry, int kind) override {
+        Lease l(*this);
+        run(l.c, "DELETE FROM pictures WHERE entry = $1 AND kind = $2 AND bytes IS NULL",
+            Params().number(entry).number(kind));
     }
 
 private:

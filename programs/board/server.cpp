@@ -542,6 +542,7 @@ private:
         const char* outcome = r.status == 201   ? "created"
                               : r.status == 200 ? "known"
                               : r.status == 409 ? "same_game"
+                              : r.status == 410 ? "taken_down"
                               : r.status == 413 ? "too_large"
                               : r.status == 422 ? "rejected"
                               : r.status == 400 ? "not_a_replay"
@@ -595,7 +596,8 @@ private:
             queue(c, ex, r, false);
         } else if (id_after("/watch/", "", id)) {
             ex.route = "/watch/{id}";
-            queue(c, ex, board_.watch_page(id), false);
+            queue(c, ex, board_.watch_page(id, [this](int64_t entry, PictureKind kind) { return gifs_.state(entry, kind); }),
+                  false);
         } else if (p == "/metrics") {
             ex.route = "/metrics";
             Reply r;
@@ -650,6 +652,7 @@ private:
              PictureKind kind = PictureKind::GIF) {
         const std::optional<Entry> e = board_.entry(id);
         if (!e) return (void)queue(c, ex, error_reply(404, "no such replay"), false);
+        if (e->hidden) return (void)queue(c, ex, gone_reply(), false);
         const std::optional<PictureMaker::Picture> picture = gifs_.get(e->id, kind);
         if (!picture)
             return (void)queue(c, ex,
@@ -671,7 +674,8 @@ private:
             return (void)queue(c, ex, error_reply(500, "the board could not answer: try again later"), false);
         }
         MHD_add_response_header(response, "Content-Type", kind == PictureKind::GIF ? "image/gif" : "image/png");
-        MHD_add_response_header(response, "Cache-Control", "public, max-age=86400");
+        // A picture never changes, but one taken down should leave caches soon.
+        MHD_add_response_header(response, "Cache-Control", "public, max-age=3600");
         MHD_add_response_header(response, "Accept-Ranges", "bytes");
         if (a == PART)
             MHD_add_response_header(response, "Content-Range",
@@ -803,14 +807,21 @@ int run_server(const ServerOptions& o, const std::string& self) {
     VerifierPool pool({fs::canonical(self, ec).string(), "--verify-worker"}, workers, o.queue,
                       std::chrono::seconds(o.verify_seconds));
     load_favicon(self);
+    Metrics metrics;
+    metrics.describe("skerrow_board_pictures_total", "counter",
+                     "Pictures kept, by kind and whether this server made them or took them as another made them.");
     GifOptions gif_options;
     gif_options.tool = o.replay_tool.empty() ? beside_program(self, "skerrow-replay") : o.replay_tool;
     gif_options.media = o.media.empty() ? find_media(self) : o.media;
     gif_options.jobs = o.gif_jobs;
     gif_options.cache_bytes = (uint64_t)o.gif_cache_mb << 20;
+    gif_options.on_kept = [&metrics](PictureKind kind, bool made_here) {
+        metrics.count("skerrow_board_pictures_total", std::string("kind=\"") +
+                                                          (kind == PictureKind::GIF ? "gif" : "poster") + "\",how=\"" +
+                                                          (made_here ? "made" : "taken") + "\"");
+    };
     PictureMaker gifs(*store, gif_options);
 
-    Metrics metrics;
     metrics.describe("skerrow_board_requests_total", "counter", "Requests answered, by route and status.");
     metrics.describe("skerrow_board_uploads_total", "counter", "Uploads, by outcome.");
     metrics.describe("skerrow_board_refusals_total", "counter", "Requests or connections refused, by reason.");

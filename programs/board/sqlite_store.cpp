@@ -20,19 +20,47 @@ CREATE TABLE IF NOT EXISTS entries (
     uploaded INTEGER NOT NULL,
     sha256 TEXT NOT NULL UNIQUE,
     replay BLOB NOT NULL,
-    identity TEXT
+    identity TEXT,
+    hidden INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS entries_by_board ON entries (variant, skill, score DESC, uploaded, id);
+CREATE TABLE IF NOT EXISTS audit (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    at INTEGER NOT NULL,
+    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide')),
+    entry INTEGER NOT NULL,
+    reason TEXT NOT NULL,
+    operator TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS board_version (
+    one INTEGER PRIMARY KEY CHECK (one = 1),
+    version INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO board_version VALUES (1, 0);
 -- Pictures are made again on demand and kept by each server in a bounded
 -- cache; a board that kept them here frees their room.
 DROP TABLE IF EXISTS gifs;
 )";
 
-// A board made before games had an identity gets the column; its entries are
-// identified by the board when it starts.
-const char* const IDENTITY_KEY = "CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity)";
+// What a board made before needs, in one transaction after the columns are
+// there: a board made before games had an identity gets the column, and its
+// entries are identified by the board when it starts; one made before
+// moderation gets the hidden column (every entry shown), and its boards are
+// read by an index that leaves the hidden out.
+const char* const KEYS = R"(
+CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
+DROP INDEX IF EXISTS entries_by_board;
+CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
+CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries
+BEGIN UPDATE board_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS entries_moderated AFTER UPDATE OF hidden ON entries
+BEGIN UPDATE board_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS audit_not_changed BEFORE UPDATE ON audit
+BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
+CREATE TRIGGER IF NOT EXISTS audit_not_deleted BEFORE DELETE ON audit
+BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
+)";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity";
+const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden";
 
 class Statement {
 public:
@@ -85,6 +113,7 @@ public:
         e.uploaded = integer(7);
         e.sha256 = text(8);
         e.identity = text(9);
+        e.hidden = integer(10) != 0;
         return e;
     }
 
@@ -110,10 +139,9 @@ public:
         exec(SCHEMA);
         exec("BEGIN IMMEDIATE");
         try {
-            Statement has(db_, "SELECT count(*) FROM pragma_table_info('entries') WHERE name = 'identity'");
-            has.step();
-            if (has.integer(0) == 0) exec("ALTER TABLE entries ADD COLUMN identity TEXT");
-            exec(IDENTITY_KEY);
+            if (!has_column("identity")) exec("ALTER TABLE entries ADD COLUMN identity TEXT");
+            if (!has_column("hidden")) exec("ALTER TABLE entries ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0");
+            exec(KEYS);
             exec("COMMIT");
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -175,7 +203,7 @@ public:
     std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
-                          " FROM entries WHERE variant = ? AND skill = ?"
+                          " FROM entries WHERE variant = ? AND skill = ? AND hidden = 0"
                           " ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
                              .c_str());
         s.bind(1, variant).bind(2, skill).bind(3, limit).bind(4, offset);
@@ -186,7 +214,7 @@ public:
 
     int64_t board_size(int32_t variant, int32_t skill) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT count(*) FROM entries WHERE variant = ? AND skill = ?");
+        Statement s(db_, "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND hidden = 0");
         s.bind(1, variant).bind(2, skill);
         s.step();
         return s.integer(0);
@@ -195,7 +223,7 @@ public:
     int64_t rank(const Entry& e) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement s(db_,
-                    "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND"
+                    "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND hidden = 0 AND"
                     " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
         s.bind(1, e.variant).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
         s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
@@ -221,7 +249,60 @@ public:
         return sqlite3_changes(db_) == 1;
     }
 
+    Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exec("BEGIN IMMEDIATE");
+        try {
+            Statement change(db_, "UPDATE entries SET hidden = ? WHERE id = ? AND hidden <> ?");
+            change.bind(1, hidden ? 1 : 0).bind(2, id).bind(3, hidden ? 1 : 0);
+            change.step();
+            if (sqlite3_changes(db_) == 0) {
+                Statement there(db_, "SELECT count(*) FROM entries WHERE id = ?");
+                there.bind(1, id);
+                there.step();
+                const bool exists = there.integer(0) > 0;
+                exec("ROLLBACK");
+                return exists ? Moderation::ALREADY : Moderation::NO_SUCH_ENTRY;
+            }
+            Statement note(db_, "INSERT INTO audit (at, action, entry, reason, operator) VALUES (?, ?, ?, ?, ?)");
+            note.bind(1, record.at).bind(2, std::string(hidden ? "hide" : "unhide")).bind(3, id);
+            note.bind(4, record.reason).bind(5, record.operator_name);
+            note.step();
+            exec("COMMIT");
+            return Moderation::DONE;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::vector<AuditRecord> audit() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT id, at, action, entry, reason, operator FROM audit ORDER BY id");
+        std::vector<AuditRecord> out;
+        while (s.step()) out.push_back({s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4), s.text(5)});
+        return out;
+    }
+
+    int64_t version() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT version FROM board_version");
+        return s.step() ? s.integer(0) : 0;
+    }
+
+    // One process makes every picture of its board, and keeps them itself.
+    PictureClaim claim_picture(int64_t, int, int64_t, int64_t) override { return {PictureClaim::MINE, {}}; }
+    void picture_made(int64_t, int, const std::string&, uint64_t) override {}
+    void picture_failed(int64_t, int) override {}
+
 private:
+    bool has_column(const char* name) {
+        Statement has(db_, "SELECT count(*) FROM pragma_table_info('entries') WHERE name = ?");
+        has.bind(1, std::string(name));
+        has.step();
+        return has.integer(0) > 0;
+    }
+
     std::optional<std::string> blob(const char* sql, int64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement s(db_, sql);

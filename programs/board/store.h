@@ -22,6 +22,28 @@ struct Entry {
     // file carries it. Empty only for an entry kept before games had one and
     // not yet identified.
     std::string identity;
+    // Taken down by an operator: off the boards and their places, its pages
+    // gone, its game still known so that it cannot come back in another file.
+    bool hidden = false;
+};
+
+// One line of the moderation audit, which is only ever appended to.
+struct AuditRecord {
+    int64_t id = 0;
+    int64_t at = 0;      // milliseconds since 1970, UTC
+    std::string action;  // "hide" or "unhide"
+    int64_t entry = 0;
+    std::string reason;  // may be empty for an unhide
+    std::string operator_name;
+};
+
+enum class Moderation { DONE, NO_SUCH_ENTRY, ALREADY };
+
+// A picture of an entry as the servers sharing a board see it: this server
+// won the claim and makes it, another is making it, or it is made and here.
+struct PictureClaim {
+    enum State { MINE, MAKING, MADE } state = MAKING;
+    std::string bytes;  // when MADE
 };
 
 // A storage failure the server answers with 500 and a log line.
@@ -52,6 +74,28 @@ public:
     // Gives an entry without one its identity; false when another entry is
     // that game already.
     virtual bool set_identity(int64_t id, const std::string& identity) = 0;
+
+    // Hides an entry or shows it again, and appends record (its action, time,
+    // reason and operator) to the audit, in one transaction; nothing is
+    // written unless the entry exists and was the other way.
+    virtual Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) = 0;
+    // The audit, oldest first.
+    virtual std::vector<AuditRecord> audit() = 0;
+    // Goes up with every entry added, hidden or shown again, by any process
+    // on the board: a cheap look tells a cached page it is out of date.
+    virtual int64_t version() = 0;
+
+    // Pictures are made by one server of those sharing the board: the first
+    // to claim one (or to claim it again once a claim older than stale_before,
+    // in milliseconds since 1970, looks abandoned) makes it; the others take
+    // the finished bytes from the store. A board of one process shares
+    // nothing: every claim is its own, and nothing is kept.
+    virtual PictureClaim claim_picture(int64_t entry, int kind, int64_t now, int64_t stale_before) = 0;
+    // The claim's picture is made: kept for the others, within budget bytes
+    // of pictures together (the most recently made kept).
+    virtual void picture_made(int64_t entry, int kind, const std::string& bytes, uint64_t budget) = 0;
+    // The claim's picture could not be made: another may try.
+    virtual void picture_failed(int64_t entry, int kind) = 0;
 };
 
 // "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a

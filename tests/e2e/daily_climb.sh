@@ -42,6 +42,7 @@ xdotool keyup --window "$window" x
 sleep 6                        # the explosion burns out, the game ends
 shot after-the-game
 [ -f replay0 ] || fail "the daily game left no replay"
+cp replay0 "$shots/daily.replay"
 
 # The replay is the day's course, as Classic at the player's skill.
 info="$("$tool" info --json replay0)"
@@ -63,7 +64,7 @@ import json, sys
 j = json.load(open(sys.argv[1]))
 assert j["date"] == sys.argv[2], j
 entries = j["boards"]["easy"] + j["boards"]["hard"]
-assert len(entries) == 1 and entries[0]["place"] == 1, j
+assert len(entries) == 1 and entries[0]["daily"]["rank"] == 1, j
 PY
 curl -sf "http://127.0.0.1:$port/daily" > "$shots/daily.html" || fail "no /daily page"
 grep -q "$today" "$shots/daily.html" || fail "/daily does not show today's board"

@@ -17,6 +17,7 @@
 #include "app/verify.h"
 #include "board.h"
 #include "play/play.h"
+#include "random/daily.h"
 #include "replay/replay.h"
 #include "store.h"
 #include "support/board_support.h"
@@ -731,6 +732,110 @@ TEST_P(StoreTest, EachPictureIsClaimedByOneAndTakenFromTheStoreOnceMade) {
     }
     for (int64_t entry : {22, 23}) EXPECT_EQ(store->claim_picture(entry, GIF, now, now - 1).state, PictureClaim::MADE);
     for (int64_t entry : {7, 20, 21}) EXPECT_EQ(store->claim_picture(entry, GIF, now, now - 1).state, PictureClaim::MINE);
+}
+
+// A day's course stands on its day's board while the board is open (the day,
+// UTC, and an hour's grace either side), and on the Classic board always.
+TEST_P(StoreTest, DailyClimbGamesStandOnTheirDaysBoard) {
+    int64_t day;
+    ASSERT_TRUE(parse_date("2026-12-16", &day));
+    int64_t now = day * DAY_MS + 10 * 3600000;
+    VerifierPool pool({BOARD, "--verify-worker"}, 2, 8, std::chrono::seconds(60));
+    Board board(
+        *store, [&](const std::string& r) { return pool.verify(r); }, [&] { return now; });
+    std::vector<std::string> games;
+    for (int n = 0; n < 5; n++) {
+        games.push_back(daily_game(day, n == 4 ? SKILL_HARD : SKILL_EASY, n));
+        ASSERT_FALSE(games.back().empty()) << n;
+    }
+
+    const struct {
+        const char* what;
+        int game;
+        int64_t at;  // ms after the day began
+        bool counts;
+        const char* refused;
+    } cases[] = {
+        {"during the day", 0, 10 * 3600000, true, nullptr},
+        {"in the grace hour after it", 1, DAY_MS + 3600000 - 1, true, nullptr},
+        {"after the grace hour", 2, DAY_MS + 3600000, false, "closed at 2026-12-17T01:00:00Z"},
+        {"well before the day", 3, -3600000 - 1, false, "has not begun"},
+        {"Hard, its own table", 4, 0, true, nullptr},
+    };
+    std::vector<int64_t> ids;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        now = day * DAY_MS + c.at;
+        const Reply r = board.upload(games[c.game]);
+        ASSERT_EQ(r.status, 201) << r.body;
+        const nlohmann::json j = body_of(r);
+        ids.push_back(j["id"]);
+        EXPECT_EQ(j["variant"], "Classic");
+        EXPECT_EQ(j.contains("daily"), c.counts) << r.body;
+        if (c.counts) {
+            EXPECT_EQ(j["daily"]["date"], "2026-12-16");
+        }
+        if (c.refused) {
+            EXPECT_NE(j["daily_refused"].get<std::string>().find(c.refused), std::string::npos) << r.body;
+        }
+    }
+    // Every game stands on the Classic boards whatever its day.
+    EXPECT_EQ(store->board_size(MODE_CLASSIC, SKILL_EASY), 4);
+    EXPECT_EQ(store->board_size(MODE_CLASSIC, SKILL_HARD), 1);
+
+    now = (day + 3) * DAY_MS;
+    const Reply daily = board.daily("2026-12-16");
+    ASSERT_EQ(daily.status, 200) << daily.body;
+    const nlohmann::json d = body_of(daily);
+    EXPECT_EQ(d["date"], "2026-12-16");
+    EXPECT_EQ(d["seed"], daily_seed(day));
+    EXPECT_EQ(d["previous"], "2026-12-15");
+    EXPECT_EQ(d["next"], "2026-12-17");
+    ASSERT_EQ(d["boards"]["easy"].size(), 2u) << daily.body;
+    ASSERT_EQ(d["boards"]["hard"].size(), 1u);
+    EXPECT_EQ(d["boards"]["hard"][0]["id"], ids[4]);
+    std::vector<int64_t> easy = {d["boards"]["easy"][0]["id"], d["boards"]["easy"][1]["id"]};
+    std::sort(easy.begin(), easy.end());
+    EXPECT_EQ(easy, (std::vector<int64_t>{ids[0], ids[1]}));
+    EXPECT_GE(d["boards"]["easy"][0]["score"], d["boards"]["easy"][1]["score"]);
+    EXPECT_EQ(d["boards"]["easy"][0]["daily"]["rank"], 1);
+    EXPECT_EQ(d["boards"]["easy"][1]["daily"]["rank"], 2);
+
+    // The same game again names its day; a hidden one leaves the day's board.
+    const Reply again = board.upload(games[0]);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(body_of(again)["daily"]["date"], "2026-12-16");
+    AuditRecord note;
+    note.reason = "test";
+    note.operator_name = "test";
+    ASSERT_EQ(store->set_hidden(ids[0], true, note), Moderation::DONE);
+    EXPECT_EQ(store->daily_size(day, SKILL_EASY), 1);
+    EXPECT_EQ(body_of(board.daily("2026-12-16"))["boards"]["easy"][0]["daily"]["rank"], 1);
+
+    // The page lists the day's games and leads to the days around it.
+    const Reply page = board.daily_page("2026-12-16");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("/watch/" + std::to_string(ids[1]) + "\""), std::string::npos);
+    EXPECT_EQ(page.body.find("/watch/" + std::to_string(ids[0]) + "\""), std::string::npos) << "hidden";
+    EXPECT_NE(page.body.find("href=\"/daily/2026-12-15\""), std::string::npos);
+    EXPECT_NE(page.body.find("href=\"/daily/2026-12-17\""), std::string::npos);
+    // Today's board is the default, and there is no later day to go to.
+    now = day * DAY_MS + 5;
+    EXPECT_EQ(body_of(board.daily(""))["date"], "2026-12-16");
+    EXPECT_TRUE(body_of(board.daily(""))["next"].is_null());
+    EXPECT_EQ(board.daily_page("").body.find("href=\"/daily/2026-12-17\""), std::string::npos);
+
+    // Only real days from the first daily climb to today have a board.
+    for (const char* date : {"2026-12-17", "2025-12-31", "2026-02-29", "2026-12-1", "today", "2026-12-16/x"}) {
+        SCOPED_TRACE(date);
+        EXPECT_EQ(board.daily(date).status, 404);
+        EXPECT_EQ(board.daily_page(date).status, 404);
+    }
+    // A game of no day names none.
+    const Reply plain = board.upload(genuine_replay(0));
+    ASSERT_EQ(plain.status, 201);
+    EXPECT_FALSE(body_of(plain).contains("daily"));
+    EXPECT_FALSE(body_of(plain).contains("daily_refused"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -69,20 +69,21 @@ TEST_F(MenuTest, StartMenuDescriptionFollowsTheCursor) {
     int64_t day;
     ASSERT_TRUE(parse_date("2026-12-16", &day));
     daily_today_override = day;
-    const char* descriptions[] = {"1 Life only", "3 Lives", "3 Lives, Thrust on", "Same rock for all: 2026-12-16",
-                                  nullptr};
+    // The day's line is too long for the screen from the rows' edge: its date goes under it.
+    const char* descriptions[] = {"1 Life only", "3 Lives", "3 Lives, Thrust on", "Same rock for all:", nullptr};
     for (int cursor = 0; cursor < START_MENU_ROW_COUNT; cursor++) {
         menu_cursor = cursor;
-        const char* texts[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", descriptions[cursor]};
-        const int at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}};
-        EXPECT_TRUE(page_shows("Start Game Menu", texts, at, descriptions[cursor] ? 6 : 5)) << cursor;
+        const char* texts[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", descriptions[cursor],
+                               "2026-12-16"};
+        const int at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}, {100, 160}};
+        EXPECT_TRUE(page_shows("Start Game Menu", texts, at, cursor == 3 ? 7 : descriptions[cursor] ? 6 : 5)) << cursor;
     }
     // The date is the day's, not the one the menu was entered on.
     daily_today_override = day + 1;
     menu_cursor = 3;
-    const char* next[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", "Same rock for all: 2026-12-17"};
-    const int next_at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}};
-    EXPECT_TRUE(page_shows("Start Game Menu", next, next_at, 6));
+    const char* next[] = {"Classic", "Arcade", "Adrenaline", "Daily Climb", "Back", "Same rock for all:", "2026-12-17"};
+    const int next_at[][2] = {{100, 48}, {100, 62}, {100, 76}, {100, 90}, {100, 104}, {100, 146}, {100, 160}};
+    EXPECT_TRUE(page_shows("Start Game Menu", next, next_at, 7));
     daily_today_override = -1;
 }
 

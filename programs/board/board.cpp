@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/verify.h"
+#include "random/daily.h"
 #include "replay/replay.h"
 #include "replay/replay_info.h"
 
@@ -138,16 +139,18 @@ void Board::identify_old_entries() {
 
 nlohmann::json Board::entry_json(const Entry& e) { return entry_json(e, store_.rank(e)); }
 
-nlohmann::json Board::entry_json(const Entry& e, int64_t rank) {
-    return {{"id", e.id},
-            {"variant", variant_title(e.variant)},
-            {"skill", skill_title(e.skill)},
-            {"name", e.name},
-            {"score", e.score},
-            {"lines", e.lines},
-            {"frames", e.frames},
-            {"rank", rank},
-            {"uploaded", iso_time(e.uploaded)}};
+nlohmann::json Board::entry_json(const Entry& e, int64_t rank, int64_t daily_rank) {
+    nlohmann::json j = {{"id", e.id},
+                        {"variant", variant_title(e.variant)},
+                        {"skill", skill_title(e.skill)},
+                        {"name", e.name},
+                        {"score", e.score},
+                        {"lines", e.lines},
+                        {"frames", e.frames},
+                        {"rank", rank},
+                        {"uploaded", iso_time(e.uploaded)}};
+    if (e.day >= 0) j["daily"] = {{"date", date_text(e.day)}, {"rank", daily_rank > 0 ? daily_rank : store_.daily_rank(e)}};
+    return j;
 }
 
 Reply Board::upload(const std::string& body) {
@@ -192,6 +195,19 @@ Reply Board::upload(const std::string& body) {
     e.lines = v.lines;
     e.frames = v.frames;
     e.uploaded = clock_();
+    // A day's course counts on its day's board while that board is open; the
+    // game only plays it as Classic.
+    int64_t day;
+    std::string daily_refused;
+    if (h.mode == MODE_CLASSIC && daily_day_of_seed(h.seed, &day)) {
+        if (e.uploaded < day * DAY_MS - DAILY_GRACE_MS)
+            daily_refused = "the daily climb of " + date_text(day) + " has not begun";
+        else if (e.uploaded >= (day + 1) * DAY_MS + DAILY_GRACE_MS)
+            daily_refused = "the daily climb of " + date_text(day) + " closed at " +
+                            iso_time((day + 1) * DAY_MS + DAILY_GRACE_MS);
+        else
+            e.day = day;
+    }
     bool created = false;
     const Entry kept = store_.add(e, body, created);
     if (!created && kept.hidden) return gone_reply();
@@ -200,7 +216,9 @@ Reply Board::upload(const std::string& body) {
         j["error"] = "this game is already on the board as entry " + std::to_string(kept.id);
         return json_reply(409, j);
     }
-    Reply r = json_reply(created ? 201 : 200, entry_json(kept));
+    nlohmann::json answer = entry_json(kept);
+    if (created && !daily_refused.empty()) answer["daily_refused"] = daily_refused;
+    Reply r = json_reply(created ? 201 : 200, answer);
     if (created) {
         uploads_++;
         r.created = kept.id;
@@ -261,4 +279,37 @@ Reply Board::replay_file(const std::string& id) {
     r.content_type = "application/octet-stream";
     r.filename = board_slug(e->variant, e->skill) + "-" + std::to_string(store_.rank(*e)) + ".replay";
     return r;
+}
+
+int64_t Board::today() {
+    const int64_t now = clock_();
+    return now >= 0 ? now / DAY_MS : -((-now + DAY_MS - 1) / DAY_MS);
+}
+
+std::optional<int64_t> Board::daily_day(const std::string& date) {
+    int64_t day = today();
+    if (!date.empty() && !parse_date(date, &day)) return std::nullopt;
+    if (day < DAILY_FIRST_DAY || day > DAILY_LAST_DAY || day > today()) return std::nullopt;
+    return day;
+}
+
+Reply Board::daily(const std::string& date) {
+    const std::optional<int64_t> day = daily_day(date);
+    if (!day) return error_reply(404, "no daily climb on that day: give a date from " + date_text(DAILY_FIRST_DAY) +
+                                          " to today as YYYY-MM-DD");
+    nlohmann::json boards = nlohmann::json::object();
+    for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
+        nlohmann::json entries = nlohmann::json::array();
+        int64_t rank = 0;
+        for (const Entry& e : store_.daily_board(*day, skill, 0, BOARD_TOP))
+            entries.push_back(entry_json(e, store_.rank(e), ++rank));
+        boards[lower(skill_title(skill))] = entries;
+    }
+    nlohmann::json j = {{"date", date_text(*day)},
+                        {"seed", daily_seed(*day)},
+                        {"closes", iso_time((*day + 1) * DAY_MS + DAILY_GRACE_MS)},
+                        {"boards", boards}};
+    j["previous"] = *day > DAILY_FIRST_DAY ? nlohmann::json(date_text(*day - 1)) : nlohmann::json();
+    j["next"] = *day < today() ? nlohmann::json(date_text(*day + 1)) : nlohmann::json();
+    return json_reply(200, j);
 }

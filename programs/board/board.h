@@ -18,6 +18,11 @@ const int64_t BOARD_TOP = 100;
 const int RETRY_AFTER_SECONDS = 5;
 // How often a cached page asks the store whether any process changed the boards.
 const int VERSION_LOOK_MS = 1000;
+const int64_t DAY_MS = 86400000;
+// A day's game counts on that day's board when it arrives before the day ends
+// (UTC) and this long after; as long before the day begins is allowed too,
+// for a player's clock that runs a little fast.
+const int64_t DAILY_GRACE_MS = 3600000;
 
 enum class PictureKind;
 // A picture of an entry: there to show, being made, or never made by this
@@ -45,6 +50,9 @@ public:
     Reply board(const std::string& variant, const std::string& skill, const std::string& offset,
                 const std::string& limit);
     Reply replay_file(const std::string& id);
+    // The day's boards, one per skill: "YYYY-MM-DD", or "" for today (UTC).
+    Reply daily(const std::string& date);
+    Reply daily_page(const std::string& date);
     std::optional<Entry> entry(const std::string& id);
 
     // Pages.
@@ -59,11 +67,16 @@ public:
     static Reply not_found_page();
 
     nlohmann::json entry_json(const Entry& e);
-    // With its place known, as in a board read in order: no query for it.
-    nlohmann::json entry_json(const Entry& e, int64_t rank);
+    // With its place known, as in a board read in order: no query for it; the
+    // same for its place on its day's board when daily_rank is given.
+    nlohmann::json entry_json(const Entry& e, int64_t rank, int64_t daily_rank = 0);
 
 private:
     std::string render_front_page();
+    // The day named by date ("" today) when it has a board: a real date, from
+    // the first daily climb to today.
+    std::optional<int64_t> daily_day(const std::string& date);
+    int64_t today();
     void identify_old_entries();
 
     Store& store_;

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "core/types.h"
 #include "gifs.h"
+#include "random/daily.h"
 #include "pages.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,25 @@ std::string seconds_text(int64_t frames) {
     return text;
 }
 
+// A board's entries in order: place, the name leading to the game, score,
+// lines, date and the replay file.
+std::string entries_table(const std::vector<Entry>& entries) {
+    std::string html = "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
+                       "<th><span class=\"hidden\">Replay file</span></th></tr></thead>\n<tbody>\n";
+    int place = 0;
+    for (const Entry& e : entries) {
+        const std::string id = std::to_string(e.id);
+        const std::string date = iso_time(e.uploaded);
+        html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\"><a href=\"/watch/" + id +
+                "\" title=\"Watch this game\">" + (e.name.empty() ? std::string("<i>no name</i>") : escape(e.name)) +
+                "</a></td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
+                std::to_string(e.lines) + "</td><td class=\"date\"><time datetime=\"" + date + "\">" +
+                date.substr(0, 10) + "</time></td><td class=\"file\"><a href=\"/replays/" + id +
+                "\" download title=\"Download the replay\">replay</a></td></tr>\n";
+    }
+    return html + "</tbody>\n</table>\n";
+}
+
 }  // namespace
 
 Reply Board::front_page() {
@@ -112,7 +132,7 @@ std::string Board::render_front_page() {
         for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
             html += "<a href=\"#" + board_slug(variant, skill) + "\">" + variant_title(variant) + " " + skill_title(skill) +
                     "</a> ";
-    html += "</nav></header>\n<main class=\"boards\">\n";
+    html += "<a href=\"/daily\">Daily climb</a></nav></header>\n<main class=\"boards\">\n";
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
         for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
             html += "<section class=\"board\" id=\"" + board_slug(variant, skill) + "\">\n<h2>" + variant_title(variant) +
@@ -122,22 +142,7 @@ std::string Board::render_front_page() {
                 html += "<p class=\"empty\">No scores yet.</p>\n</section>\n";
                 continue;
             }
-            html += "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
-                    "<th><span class=\"hidden\">Replay file</span></th></tr></thead>\n<tbody>\n";
-            int place = 0;
-            for (const Entry& e : entries) {
-                const std::string id = std::to_string(e.id);
-                const std::string date = iso_time(e.uploaded);
-                // The name leads to the game; the last cell is the replay file.
-                html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\"><a href=\"/watch/" +
-                        id + "\" title=\"Watch this game\">" +
-                        (e.name.empty() ? std::string("<i>no name</i>") : escape(e.name)) +
-                        "</a></td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
-                        std::to_string(e.lines) + "</td><td class=\"date\"><time datetime=\"" + date + "\">" +
-                        date.substr(0, 10) + "</time></td><td class=\"file\"><a href=\"/replays/" + id +
-                        "\" download title=\"Download the replay\">replay</a></td></tr>\n";
-            }
-            html += "</tbody>\n</table>\n</section>\n";
+            html += entries_table(entries) + "</section>\n";
         }
     html += "</main>\n";
     html += TAIL;
@@ -179,7 +184,11 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
         meta += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(WATCH_REFRESH_SECONDS) + "\">\n";
     std::string html = head(title, description, meta);
     html += "<header><p><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
-            escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p></header>\n<main class=\"watch\">\n";
+            escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p>" +
+            (e.day >= 0 ? "<p class=\"daily\">The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " +
+                              date_text(e.day) + "</a>, place " + std::to_string(store_.daily_rank(e)) + "</p>"
+                        : std::string()) +
+            "</header>\n<main class=\"watch\">\n";
     const std::string making = "<p class=\"making\">The animation of this game is being made. This page shows it "
                                "when it is ready: it loads itself again every " +
                                std::to_string(WATCH_REFRESH_SECONDS) + " seconds.</p>\n";
@@ -196,6 +205,35 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
             std::to_string(e.frames) + " frames)</dd>\n<dt>Uploaded</dt><dd><time datetime=\"" + iso_time(e.uploaded) +
             "\">" + iso_time(e.uploaded) + "</time></dd>\n</dl>\n<p><a href=\"/replays/" + id +
             "\" download>Download the replay</a></p>\n</main>\n";
+    html += TAIL;
+    return page(200, html);
+}
+
+Reply Board::daily_page(const std::string& date) {
+    const std::optional<int64_t> day = daily_day(date);
+    if (!day) return not_found_page();
+    const std::string when = date_text(*day);
+    std::string html = head("Daily climb " + when + " - Skerrow score board",
+                            "The Skerrow daily climb of " + when +
+                                ": the same rock for every player, each score a replay the board has played through.");
+    html += "<header><p><a href=\"/\">&larr; All boards</a></p><h1>Daily climb <span>" + when +
+            "</span></h1><p>One Classic course for everyone this day, chosen as Daily Climb in the game's start menu. "
+            "Games of the day count here until " +
+            iso_time((*day + 1) * DAY_MS + DAILY_GRACE_MS).substr(11, 5) + " UTC the day after.</p>\n<nav>";
+    if (*day > DAILY_FIRST_DAY)
+        html += "<a href=\"/daily/" + date_text(*day - 1) + "\" rel=\"prev\">&larr; " + date_text(*day - 1) + "</a> ";
+    if (*day < today())
+        html += "<a href=\"/daily/" + date_text(*day + 1) + "\" rel=\"next\">" + date_text(*day + 1) + " &rarr;</a>";
+    html += "</nav></header>\n<main class=\"boards\">\n";
+    for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
+        const std::string slug = std::string("daily-") + (skill == SKILL_EASY ? "easy" : "hard");
+        html += "<section class=\"board\" id=\"" + slug + "\">\n<h2>Daily climb <span>" + skill_title(skill) +
+                "</span></h2>\n";
+        const std::vector<Entry> entries = store_.daily_board(*day, skill, 0, BOARD_TOP);
+        html += entries.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : entries_table(entries);
+        html += "</section>\n";
+    }
+    html += "</main>\n";
     html += TAIL;
     return page(200, html);
 }

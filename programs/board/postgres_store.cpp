@@ -33,14 +33,17 @@ CREATE TABLE IF NOT EXISTS entries (
     sha256 TEXT NOT NULL UNIQUE,
     replay BYTEA NOT NULL,
     identity TEXT,
-    hidden BOOLEAN NOT NULL DEFAULT false
+    hidden BOOLEAN NOT NULL DEFAULT false,
+    day BIGINT
 );
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS identity TEXT;
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS hidden BOOLEAN NOT NULL DEFAULT false;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS day BIGINT;
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 -- The boards are read without their hidden entries.
 DROP INDEX IF EXISTS entries_by_board;
 CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
+CREATE INDEX IF NOT EXISTS entries_daily ON entries (day, skill, hidden, score DESC, uploaded, id) WHERE day IS NOT NULL;
 DROP TABLE IF EXISTS gifs;
 
 CREATE TABLE IF NOT EXISTS audit (
@@ -86,7 +89,8 @@ RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden";
+const char* const ENTRY_COLUMNS =
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
 const char* const UNIQUE_VIOLATION = "23505";
 const int CONNECTIONS = 4;
 
@@ -139,6 +143,7 @@ public:
         e.sha256 = text(row, 8);
         e.identity = text(row, 9);
         e.hidden = text(row, 10) == "t";
+        e.day = PQgetisnull(r_, row, 11) ? -1 : integer(row, 11);
         return e;
     }
 
@@ -190,10 +195,11 @@ public:
         Params p;
         p.number(e.variant).number(e.skill).text(e.name).number(e.score).number(e.lines).number(e.frames);
         p.number(e.uploaded).text(e.sha256).blob(replay).text_or_null(e.identity);
+        p.text_or_null(e.day >= 0 ? std::to_string(e.day) : std::string());
         // No conflict target: the bytes' key and the game's both turn the insert into nothing.
         Result inserted = run(l.c,
                               "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                              " replay, identity) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+                              " replay, identity, day) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
                               " ON CONFLICT DO NOTHING RETURNING id",
                               p);
         if (inserted.rows() == 1) {
@@ -251,6 +257,34 @@ public:
                        "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden AND"
                        " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
                        Params().number(e.variant).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
+        return r.integer(0, 0) + 1;
+    }
+
+    std::vector<Entry> daily_board(int64_t day, int32_t skill, int64_t offset, int64_t limit) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS +
+                           " FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden"
+                           " ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
+                       Params().number(day).number(skill).number(limit).number(offset));
+        std::vector<Entry> out;
+        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
+        return out;
+    }
+
+    int64_t daily_size(int64_t day, int32_t skill) override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT count(*) FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden",
+                       Params().number(day).number(skill));
+        return r.integer(0, 0);
+    }
+
+    int64_t daily_rank(const Entry& e) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       "SELECT count(*) FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden AND"
+                       " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
+                       Params().number(e.day).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
         return r.integer(0, 0) + 1;
     }
 

@@ -598,6 +598,12 @@ private:
             ex.route = "/watch/{id}";
             queue(c, ex, board_.watch_page(id, [this](int64_t entry, PictureKind kind) { return gifs_.state(entry, kind); }),
                   false);
+        } else if (p == "/daily" || p.rfind("/daily/", 0) == 0) {
+            ex.route = p == "/daily" ? "/daily" : "/daily/{date}";
+            queue(c, ex, board_.daily_page(p == "/daily" ? "" : p.substr(7)), false);
+        } else if (p == "/api/daily" || p.rfind("/api/daily/", 0) == 0) {
+            ex.route = p == "/api/daily" ? "/api/daily" : "/api/daily/{date}";
+            queue(c, ex, board_.daily(p == "/api/daily" ? "" : p.substr(11)), false);
         } else if (p == "/metrics") {
             ex.route = "/metrics";
             Reply r;

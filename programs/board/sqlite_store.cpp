@@ -21,7 +21,8 @@ CREATE TABLE IF NOT EXISTS entries (
     sha256 TEXT NOT NULL UNIQUE,
     replay BLOB NOT NULL,
     identity TEXT,
-    hidden INTEGER NOT NULL DEFAULT 0
+    hidden INTEGER NOT NULL DEFAULT 0,
+    day INTEGER
 );
 CREATE TABLE IF NOT EXISTS audit (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -50,6 +51,7 @@ const char* const KEYS = R"(
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 DROP INDEX IF EXISTS entries_by_board;
 CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
+CREATE INDEX IF NOT EXISTS entries_daily ON entries (day, skill, hidden, score DESC, uploaded, id) WHERE day IS NOT NULL;
 CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries
 BEGIN UPDATE board_version SET version = version + 1; END;
 CREATE TRIGGER IF NOT EXISTS entries_moderated AFTER UPDATE OF hidden ON entries
@@ -60,7 +62,8 @@ CREATE TRIGGER IF NOT EXISTS audit_not_deleted BEFORE DELETE ON audit
 BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
 )";
 
-const char* const ENTRY_COLUMNS = "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden";
+const char* const ENTRY_COLUMNS =
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
 
 class Statement {
 public:
@@ -114,6 +117,7 @@ public:
         e.sha256 = text(8);
         e.identity = text(9);
         e.hidden = integer(10) != 0;
+        e.day = sqlite3_column_type(s_, 11) == SQLITE_NULL ? -1 : integer(11);
         return e;
     }
 
@@ -141,6 +145,7 @@ public:
         try {
             if (!has_column("identity")) exec("ALTER TABLE entries ADD COLUMN identity TEXT");
             if (!has_column("hidden")) exec("ALTER TABLE entries ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0");
+            if (!has_column("day")) exec("ALTER TABLE entries ADD COLUMN day INTEGER");
             exec(KEYS);
             exec("COMMIT");
         } catch (...) {
@@ -157,10 +162,11 @@ public:
         try {
             Statement insert(db_,
                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                             " replay, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+                             " replay, identity, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
             insert.bind(1, e.variant).bind(2, e.skill).bind(3, e.name).bind(4, (int64_t)e.score).bind(5, e.lines);
             insert.bind(6, e.frames).bind(7, e.uploaded).bind(8, e.sha256).bind_blob(9, replay);
             insert.bind_or_null(10, e.identity);
+            if (e.day >= 0) insert.bind(11, e.day);
             insert.step();
             if (sqlite3_changes(db_) == 0) {
                 Statement old(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
@@ -226,6 +232,37 @@ public:
                     "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND hidden = 0 AND"
                     " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
         s.bind(1, e.variant).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
+        s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
+        s.step();
+        return s.integer(0) + 1;
+    }
+
+    std::vector<Entry> daily_board(int64_t day, int32_t skill, int64_t offset, int64_t limit) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
+                          " FROM entries WHERE day = ? AND skill = ? AND hidden = 0"
+                          " ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
+                             .c_str());
+        s.bind(1, day).bind(2, skill).bind(3, limit).bind(4, offset);
+        std::vector<Entry> out;
+        while (s.step()) out.push_back(s.entry());
+        return out;
+    }
+
+    int64_t daily_size(int64_t day, int32_t skill) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT count(*) FROM entries WHERE day = ? AND skill = ? AND hidden = 0");
+        s.bind(1, day).bind(2, skill);
+        s.step();
+        return s.integer(0);
+    }
+
+    int64_t daily_rank(const Entry& e) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_,
+                    "SELECT count(*) FROM entries WHERE day = ? AND skill = ? AND hidden = 0 AND"
+                    " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
+        s.bind(1, e.day).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
         s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
         s.step();
         return s.integer(0) + 1;

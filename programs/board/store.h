@@ -25,6 +25,9 @@ struct Entry {
     // Taken down by an operator: off the boards and their places, its pages
     // gone, its game still known so that it cannot come back in another file.
     bool hidden = false;
+    // The day (days since 1970-01-01, UTC) whose daily climb board the game
+    // stands on besides its own; -1 for none.
+    int64_t day = -1;
 };
 
 // One line of the moderation audit, which is only ever appended to.
@@ -68,6 +71,11 @@ public:
     virtual int64_t board_size(int32_t variant, int32_t skill) = 0;
     // The entry's place on its board, from 1.
     virtual int64_t rank(const Entry& entry) = 0;
+    // A day's daily climb board of one skill, ordered as the others.
+    virtual std::vector<Entry> daily_board(int64_t day, int32_t skill, int64_t offset, int64_t limit) = 0;
+    virtual int64_t daily_size(int64_t day, int32_t skill) = 0;
+    // The entry's place on its day's board, from 1.
+    virtual int64_t daily_rank(const Entry& entry) = 0;
     virtual std::optional<std::string> replay(int64_t id) = 0;
     // Entries kept before games had an identity, oldest first.
     virtual std::vector<int64_t> without_identity() = 0;

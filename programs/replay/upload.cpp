@@ -14,6 +14,13 @@
 
 namespace {
 
+// A board's words go to a terminal: no control bytes from it.
+std::string safe_text(std::string s) {
+    for (char& c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return s;
+}
+
 const size_t MAX_FILE_BYTES = 1u << 20;
 
 struct Url {
@@ -119,10 +126,19 @@ int run_upload(const UploadOptions& o) {
             const char* word = res->status == 201   ? "new"
                                : res->status == 200 ? "already there"
                                                     : "already there as the same game in another file";
-            printf("%s: %s, place %lld on %s %s (entry %lld)\n", file.c_str(), word,
+            // Every board the entry stands on: its own, and its day's when it is a daily climb.
+            std::string also;
+            const nlohmann::json& daily = answer.contains("daily") ? answer["daily"] : nlohmann::json();
+            if (daily.is_object() && daily.contains("date") && daily["date"].is_string() && daily.contains("rank") &&
+                daily["rank"].is_number_integer())
+                also = ", and place " + std::to_string(daily["rank"].get<int64_t>()) + " on the daily climb of " +
+                       daily["date"].get<std::string>();
+            else if (answer.contains("daily_refused") && answer["daily_refused"].is_string())
+                also = "; not on a daily board: " + answer["daily_refused"].get<std::string>();
+            printf("%s: %s, place %lld on %s %s (entry %lld)%s\n", file.c_str(), word,
                    (long long)answer["rank"].get<int64_t>(),
                    answer["variant"].get<std::string>().c_str(), answer["skill"].get<std::string>().c_str(),
-                   (long long)answer["id"].get<int64_t>());
+                   (long long)answer["id"].get<int64_t>(), safe_text(also).c_str());
         } else {
             const std::string why = !answer.is_discarded() && answer.contains("error") && answer["error"].is_string()
                                         ? answer["error"].get<std::string>()

@@ -50,8 +50,9 @@ void draw_start_menu_page() {
     draw_menu_title("Start Game Menu");
     draw_menu_rows(START_MENU_ROWS, START_MENU_ROW_COUNT);
     if (menu_cursor == DAILY_ROW) {
-        const std::string daily = "Same rock for all: " + date_text(daily_today());
-        draw_menu_text(daily.c_str(), MENU_TEXT_X, START_DESCRIPTION_Y);
+        // Too long for one line from the rows' edge: the date goes under it.
+        draw_menu_text("Same rock for all:", MENU_TEXT_X, START_DESCRIPTION_Y);
+        draw_menu_text(date_text(daily_today()).c_str(), MENU_TEXT_X, START_DESCRIPTION_Y + MENU_ROW_STEP);
     } else if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT) {
         draw_menu_text(START_MENU_DESCRIPTIONS[menu_cursor], MENU_TEXT_X, START_DESCRIPTION_Y);
     }

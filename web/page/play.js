@@ -168,9 +168,17 @@
           try { FS.symlink('/media/' + part, SAVE + '/' + part); } catch (e) { /* there already */ }
         }
         FS.chdir(SAVE);
-        FS.trackingDelegate.onMovePath = (from, to) => { if (to.startsWith(SAVE + '/')) save(); };
-        FS.trackingDelegate.onDeletePath = (path) => { if (path.startsWith(SAVE + '/') && !isMedia(path)) save(); };
-        FS.trackingDelegate.onMakeDirectory = (path) => { if (path.startsWith(SAVE + '/')) save(); };
+        // Every save of the game ends in a rename (or makes or removes a
+        // file or folder): each is followed by writing the files to IndexedDB.
+        for (const name of ['rename', 'mkdir', 'unlink', 'rmdir']) {
+          const fsCall = FS[name];
+          FS[name] = function (path) {
+            const result = fsCall.apply(this, arguments);
+            const at = arguments[arguments.length > 1 && name === 'rename' ? 1 : 0];
+            if (typeof at === 'string' && at.startsWith(SAVE + '/') && !isMedia(at)) save();
+            return result;
+          };
+        }
         module.removeRunDependency('player-files');
       });
     }],

@@ -152,6 +152,7 @@
     printErr: (text) => console.warn(text),
     preRun: [(module) => {
       game = module;
+      window.skerrowGame = module;  // for the page's tests and the curious
       const FS = module.FS;
       const IDBFS = FS.filesystems.IDBFS;
       const local = IDBFS.getLocalSet;

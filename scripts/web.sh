@@ -17,6 +17,8 @@ out="$build/web"
 SOURCES="libsdl1.2=1.2.15+dfsg2-8 sdl-mixer1.2=1.2.12-17 freetype=2.12.1+dfsg-5+deb12u4 libmikmod=3.3.11.1-7"
 PACKAGES="emscripten nodejs dpkg-dev libsdl-ttf2.0-dev libcli11-dev nlohmann-json3-dev cmake"
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing="$missing $p"
@@ -24,7 +26,7 @@ done
 src_list=/etc/apt/sources.list.d/skerrow-deb-src.sources
 if [ ! -f "$src_list" ]; then
     # Debian's own archive, as debian.sources names it for the binaries.
-    cat >"$src_list" <<'EOF'
+    $sudo tee "$src_list" >/dev/null <<'EOF'
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -37,11 +39,11 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-    apt-get update -qq
+    $sudo apt-get update -qq
 fi
 if [ -n "$missing" ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
 fi
 
 mkdir -p "$cache/src" "$out"

@@ -21,6 +21,8 @@ import serve  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.options import Options  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 # Seconds into each replay: its first frame, early flight, and deep into the
 # game (the exporter clamps nothing: each is before every golden replay's end).
@@ -160,18 +162,31 @@ def check_game_page(driver, base, shots, failures):
 
     if not wait_for('return !!window.skerrowGame && !!skerrowGame.FS', 'the game never started'):
         return
+    def press(key, then=1.0):
+        # Held for a few frames, as a finger would: a press and release within
+        # one 25 ms frame is never seen by the game, on the desktop either.
+        ActionChains(driver).key_down(key).pause(0.1).key_up(key).perform()
+        time.sleep(then)
+
     # The intro gives way to the main menu; its picture changes with keys.
     time.sleep(3)
-    driver.find_element('id', 'screen').send_keys('x')
-    time.sleep(1)
+    driver.find_element('id', 'screen').click()
+    press('x')
     menu = canvas_rgb(driver)
     driver.save_screenshot(os.path.join(shots, 'game-menu.png'))
     if len(set(menu[i:i + 3] for i in range(0, len(menu), 3 * 97))) < 8:
         failures.append('game page: the canvas shows no picture')
-    driver.find_element('id', 'screen').send_keys('\ue015')  # arrow down
-    time.sleep(0.5)
+    press(Keys.ARROW_DOWN, 0.5)
     if canvas_rgb(driver) == menu:
         failures.append('game page: a key press changed nothing on the screen')
+    press(Keys.ARROW_UP, 0.5)
+    # Into a game: the page pulls the mixer's samples, and they are not silence.
+    for _ in range(3):
+        press('x')
+    driver.save_screenshot(os.path.join(shots, 'game-started.png'))
+    sound = driver.execute_script('return skerrowSound()')
+    if not sound or sound['state'] != 'running' or sound['pulled'] < 22050 or sound['peak'] <= 0:
+        failures.append(f'game page: no sound plays in a game ({sound})')
     scale = driver.execute_script(
         'const c = document.getElementById("screen"); return [c.clientWidth / 320, c.clientHeight / 240]')
     if scale[0] != scale[1] or scale[0] != int(scale[0]) or scale[0] < 1:

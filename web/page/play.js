@@ -46,12 +46,16 @@
             const pcm = new Int16Array(game.HEAPU8.buffer, buffer, samples * channels);
             const n = Math.min(samples, frames - done);
             for (let i = 0; i < n; i++)
-              for (let c = 0; c < channels; c++)
-                planes[c][done + i] = got ? pcm[i * channels + c] / 32768 : 0;
+              for (let c = 0; c < channels; c++) {
+                const v = got ? pcm[i * channels + c] / 32768 : 0;
+                planes[c][done + i] = v;
+                if (v > audio.peak) audio.peak = v;
+              }
           }
+          audio.pulled += frames;
         };
         node.connect(context.destination);
-        audio = { context, node, buffer };
+        audio = { context, node, buffer, pulled: 0, peak: 0 };
         return 1;
       } catch (e) {
         return 0;
@@ -65,6 +69,8 @@
       audio = null;
     },
   };
+  // For the page's tests: whether sound runs, and how loud it has been.
+  window.skerrowSound = () => audio && { state: audio.context.state, pulled: audio.pulled, peak: audio.peak };
   function wakeSound() {
     if (audio && audio.context.state === 'suspended') audio.context.resume();
   }

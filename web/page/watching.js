@@ -64,5 +64,11 @@
     pause() { setPaused(true); },
     seek(frame) { watch._skerrow_watch_seek(frame); return watch._skerrow_watch_frame(); },
     end() { return watch._skerrow_watch_end(); },
+    // One frame further, shown; the ms it took, or -1 at the end.
+    stepTimed() {
+      const t = performance.now();
+      if (!watch._skerrow_watch_step()) return -1;
+      return performance.now() - t;
+    },
   };
 })();

@@ -190,7 +190,7 @@
       });
     }],
   }).then(() => {
-    screen.say('Arrow keys fly, X selects, Space pauses.');
+    screen.say('Arrows turn and move through menus, X thrusts and confirms, Z turns slowly, Space pauses.');
     canvas.focus();
     requestAnimationFrame(pollPads);
   }, (err) => screen.say('The game could not start: ' + err));

@@ -191,17 +191,35 @@ def check_game_page(driver, base, shots, failures):
         'const c = document.getElementById("screen"); return [c.clientWidth / 320, c.clientHeight / 240]')
     if scale[0] != scale[1] or scale[0] != int(scale[0]) or scale[0] < 1:
         failures.append(f'game page: the canvas is scaled {scale}, not by one whole number')
-    # Made at start-up, kept in IndexedDB: there again after a reload.
-    wait_for('return skerrowGame.FS.analyzePath("/save/HiScore").exists', 'no HiScore folder made')
-    time.sleep(1)
+    # A reload starts the game again in the player's folder, the media linked in.
     driver.refresh()
     if wait_for('return !!window.skerrowGame && !!skerrowGame.FS && skerrowGame.FS.cwd() === "/save"',
                 'the game did not start again after a reload'):
-        wait_for('return skerrowGame.FS.analyzePath("/save/HiScore").exists',
-                 'the HiScore folder was not kept across a reload', 5)
         for path in ('/save/Images', '/save/font/Digirtu_.ttf'):
             if not driver.execute_script(f'return skerrowGame.FS.analyzePath("{path}").exists'):
                 failures.append(f'game page: {path} is not found after a reload')
+        # Exit from the main menu: the game saves its settings, the page keeps
+        # them, and the next visit reads them.
+        time.sleep(2)
+        driver.find_element('id', 'screen').click()
+        press('x')
+        for _ in range(7):
+            press(Keys.ARROW_DOWN, 0.3)
+        press('x')
+        if wait_for('return document.getElementById("status").textContent.startsWith("Thanks for playing")',
+                    'Exit in the main menu did not end the game', 5):
+            read = ('return skerrowGame.FS.analyzePath("/save/Skerrow.cfg").exists ? '
+                    'Array.from(skerrowGame.FS.readFile("/save/Skerrow.cfg")) : null')
+            saved = driver.execute_script(read)
+            if not saved:
+                failures.append('game page: no settings file written at the exit')
+            time.sleep(1)
+            driver.refresh()
+            if wait_for('return !!window.skerrowGame && !!skerrowGame.FS && skerrowGame.FS.cwd() === "/save"',
+                        'the game did not start again after its exit and a reload'):
+                kept = driver.execute_script(read)
+                if kept != saved:
+                    failures.append('game page: the settings saved at the exit were not kept across a reload')
     failures.extend('game page: ' + m for m in page_errors(driver))
 
 

@@ -181,7 +181,8 @@
           const fsCall = FS[name];
           FS[name] = function (path) {
             const result = fsCall.apply(this, arguments);
-            const at = arguments[arguments.length > 1 && name === 'rename' ? 1 : 0];
+            let at = arguments[name === 'rename' ? 1 : 0];
+            if (typeof at === 'string' && !at.startsWith('/')) at = FS.cwd() + '/' + at;
             if (typeof at === 'string' && at.startsWith(SAVE + '/') && !isMedia(at)) save();
             return result;
           };

@@ -62,6 +62,19 @@ def main():
             print(f'  {path:<16} {len(data):>9} bytes  {packed:>9} gzipped')
         print(f'  {"total":<16} {total_raw:>9} bytes  {total_gz:>9} gzipped ({total_gz / 1e6:.2f} MB)')
 
+        # The game page's own loop: game frames run over whole seconds of
+        # the page's clock, at the display's rate of animation frames.
+        rates = driver.execute_async_script('''
+            const done = arguments[0], rates = [];
+            let last = skerrowGame._skerrow_frames_run(), t = performance.now();
+            const id = setInterval(() => {
+                const now = performance.now(), n = skerrowGame._skerrow_frames_run();
+                rates.push((n - last) * 1000 / (now - t));
+                last = n; t = now;
+                if (rates.length === 5) { clearInterval(id); done(rates); }
+            }, 1000);''')
+        print('game frames a second on the game page, five seconds one by one: ' +
+              ' '.join(f'{r:.1f}' for r in rates))
         print('frame time over each golden replay (ms):')
         for name in sorted(os.listdir(replays)):
             if not name.endswith('.replay'):

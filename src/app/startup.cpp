@@ -216,6 +216,8 @@ namespace {
 
 // The page's clock in ms at which the next frame is due.
 double next_frame_due = 0;
+// Game frames run since start-up, for the page's frame rate figures.
+double frames_run = 0;
 
 // Called at each of the browser's animation frames: runs as many game frames
 // as 25 ms steps of the clock have passed, so the game keeps 40 a second
@@ -233,6 +235,7 @@ void browser_frame() {
         run_frame();
         if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
         next_frame_due += frame_ms;
+        frames_run++;
         ran = true;
     }
     if (ran) platform_show_screen(screen);
@@ -244,6 +247,8 @@ void browser_frame() {
 }
 
 }  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE double skerrow_frames_run() { return frames_run; }
 
 // The browser owns the loop: start-up, then one call a display frame; main returns at once.
 int game_main(Uint32 video_flags) {

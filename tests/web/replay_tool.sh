@@ -48,6 +48,17 @@ same "info --json" info --json "$replays"/*.replay
 same "a missing file" verify "$work/missing.replay"
 same "a file that is no replay" verify --digest "$work/noise.replay"
 same "a folder" info "$work"
+# A game folder with two high score entries, named by --scores's argument
+# and found through XDG_DATA_HOME as the player's own.
+mkdir -p "$work/data/skerrow/HiScore"
+cp "$replays/classic-easy.replay" "$work/data/skerrow/HiScore/cle01"
+cp "$replays/arcade-hard.replay" "$work/data/skerrow/HiScore/arh01"
+same "scores --verify of a game folder" scores --verify "$work/data/skerrow"
+export XDG_DATA_HOME="$work/data"
+same "scores --json of the player's folder" scores --json
+export XDG_DATA_HOME="$work/nowhere"
+same "scores with no game folder" scores
+unset XDG_DATA_HOME
 same "no subcommand" 
 same "an unknown option" verify --fast "$replays/classic-easy.replay"
 exit "$failed"

@@ -96,7 +96,10 @@
 
   // On a touch screen: buttons under the canvas that hold keys.
   const touch = document.getElementById('touch');
-  if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) touch.hidden = false;
+  if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) {
+    touch.hidden = false;
+    screen.fit();
+  }
   for (const button of touch.querySelectorAll('button')) {
     const sym = Number(button.dataset.key);
     const press = (down) => (e) => {

@@ -11,13 +11,15 @@ function skerrowScreen(statusText) {
   const status = document.getElementById('status');
 
   // The largest whole scale that fits: in full screen the whole screen, else
-  // the window less the bar and buttons under the canvas.
+  // the window less the bar; either way less the touch buttons when shown.
   function fit() {
     let w = window.innerWidth, h = window.innerHeight;
     if (!document.fullscreenElement) {
       const below = document.body.getBoundingClientRect().height - stage.getBoundingClientRect().height;
       h -= below;
     }
+    const touch = document.getElementById('touch');
+    if (touch && !touch.hidden) h -= touch.getBoundingClientRect().height + 24;
     const scale = Math.max(1, Math.floor(Math.min(w / SKERROW_W, h / SKERROW_H)));
     canvas.style.width = (SKERROW_W * scale) + 'px';
     canvas.style.height = (SKERROW_H * scale) + 'px';
@@ -36,6 +38,7 @@ function skerrowScreen(statusText) {
 
   return {
     canvas,
+    fit,
     // ptr: 32-bit RGBA pixels in the program's memory.
     show(heap, ptr, w, h) {
       const pixels = new Uint8ClampedArray(heap.buffer, ptr, w * h * 4);

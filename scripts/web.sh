@@ -82,4 +82,15 @@ if [ ! -f "$cache/build/CMakeCache.txt" ]; then
 fi
 cmake --build "$cache/build" -j2
 cp "$root"/web/page/* "$out/"
+# The libraries built into the page and the tool, each with its Debian
+# copyright file: the sources' own, SDL_ttf's (whose part the text raster
+# follows) and emscripten's (its C and C++ libraries and JavaScript runtime).
+mkdir -p "$out/licenses"
+for s in $SOURCES; do
+    name="${s%%=*}"
+    cp "$cache/src/$name"-*/debian/copyright "$out/licenses/$name.copyright"
+done
+cp /usr/share/doc/libsdl-ttf2.0-0/copyright "$out/licenses/sdl-ttf2.0.copyright"
+cp /usr/share/doc/emscripten/copyright "$out/licenses/emscripten.copyright"
+cp "$build/media/font/LICENSE.txt" "$out/licenses/font.txt"
 echo "web: the page is $out/index.html; the replay tool is node $out/skerrow-replay.js"

@@ -5,10 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+
+#include <cstdlib>
 #endif
 
 #include "app/states.h"

@@ -160,29 +160,49 @@ def check_game_page(driver, base, shots, failures):
         failures.append('game page: ' + what)
         return False
 
-    if not wait_for('return !!window.skerrowGame && !!skerrowGame.FS', 'the game never started'):
-        return
-    def press(key, then=1.0):
+    def frames():
+        return driver.execute_script('return window.skerrowGame && skerrowGame._skerrow_frames_run ? '
+                                     'skerrowGame._skerrow_frames_run() : 0')
+
+    def wait_frames(n, what='the game stopped running frames'):
+        # Counted in the game's own frames: a busy machine slows the page,
+        # never the game's steps.
+        start = frames()
+        return wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + n}', what)
+
+    def press(key, last=False):
         # Held for a few frames, as a finger would: a press and release within
         # one 25 ms frame is never seen by the game, on the desktop either.
-        ActionChains(driver).key_down(key).pause(0.1).key_up(key).perform()
-        time.sleep(then)
+        ActionChains(driver).key_down(key).perform()
+        if last:
+            # The game may end on this press: no frames to count then.
+            time.sleep(0.5)
+            ActionChains(driver).key_up(key).perform()
+            return
+        wait_frames(4)
+        ActionChains(driver).key_up(key).perform()
+        wait_frames(4)
 
-    # The intro gives way to the main menu; its picture changes with keys.
-    time.sleep(3)
-    driver.find_element('id', 'screen').click()
-    press('x')
+    def main_menu():
+        # The intro (126 frames) gives way to the main menu by itself.
+        ok = wait_for('return !!window.skerrowGame && !!skerrowGame._skerrow_frames_run && '
+                      'skerrowGame._skerrow_frames_run() >= 200', 'the game never reached its main menu', 30)
+        driver.find_element('id', 'screen').click()
+        return ok
+
+    if not main_menu():
+        return
     menu = canvas_rgb(driver)
     driver.save_screenshot(os.path.join(shots, 'game-menu.png'))
     if len(set(menu[i:i + 3] for i in range(0, len(menu), 3 * 97))) < 8:
         failures.append('game page: the canvas shows no picture')
-    press(Keys.ARROW_DOWN, 0.5)
+    wait_frames(10)
     if canvas_rgb(driver) == menu:
-        failures.append('game page: a key press changed nothing on the screen')
-    press(Keys.ARROW_UP, 0.5)
+        failures.append('game page: the picture on the canvas does not move on')
     # Into a game: the page pulls the mixer's samples, and they are not silence.
     for _ in range(3):
         press('x')
+    wait_frames(40)
     driver.save_screenshot(os.path.join(shots, 'game-started.png'))
     sound = driver.execute_script('return skerrowSound()')
     if not sound or sound['state'] != 'running' or sound['pulled'] < 22050 or sound['peak'] <= 0:
@@ -198,14 +218,12 @@ def check_game_page(driver, base, shots, failures):
         for path in ('/save/Images', '/save/font/Digirtu_.ttf'):
             if not driver.execute_script(f'return skerrowGame.FS.analyzePath("{path}").exists'):
                 failures.append(f'game page: {path} is not found after a reload')
-        # Exit from the main menu: the game saves its settings, the page keeps
-        # them, and the next visit reads them.
-        time.sleep(2)
-        driver.find_element('id', 'screen').click()
-        press('x')
+        # Exit, the main menu's last row: the game saves its settings, the page
+        # keeps them, and the next visit reads them.
+        main_menu()
         for _ in range(7):
-            press(Keys.ARROW_DOWN, 0.3)
-        press('x')
+            press(Keys.ARROW_DOWN)
+        press('x', last=True)
         if wait_for('return document.getElementById("status").textContent.startsWith("Thanks for playing")',
                     'Exit in the main menu did not end the game', 5):
             read = ('return skerrowGame.FS.analyzePath("/save/Skerrow.cfg").exists ? '

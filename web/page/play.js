@@ -36,6 +36,7 @@
         const node = context.createScriptProcessor(2048, 0, channels);
         const bytes = samples * channels * 2;
         const buffer = game._malloc(bytes);
+        const state = { context, node, buffer, pulled: 0, peak: 0 };
         node.onaudioprocess = (e) => {
           const out = e.outputBuffer;
           const frames = out.length;
@@ -49,13 +50,13 @@
               for (let c = 0; c < channels; c++) {
                 const v = got ? pcm[i * channels + c] / 32768 : 0;
                 planes[c][done + i] = v;
-                if (v > audio.peak) audio.peak = v;
+                if (v > state.peak) state.peak = v;
               }
           }
-          audio.pulled += frames;
+          state.pulled += frames;
         };
         node.connect(context.destination);
-        audio = { context, node, buffer, pulled: 0, peak: 0 };
+        audio = state;
         return 1;
       } catch (e) {
         return 0;
@@ -63,6 +64,7 @@
     },
     close() {
       if (!audio) return;
+      audio.node.onaudioprocess = null;
       audio.node.disconnect();
       audio.context.close();
       game._free(audio.buffer);

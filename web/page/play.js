@@ -33,7 +33,9 @@
       if (!Context) return 0;
       try {
         const context = new Context({ sampleRate: freq });
-        const node = context.createScriptProcessor(2048, 0, channels);
+        // 1024 frames (46 ms at the game's 22050 Hz): short enough for the
+        // effects to follow the keys, long enough for a busy page not to starve it.
+        const node = context.createScriptProcessor(1024, 0, channels);
         const bytes = samples * channels * 2;
         const buffer = game._malloc(bytes);
         const state = { context, node, buffer, pulled: 0, peak: 0 };

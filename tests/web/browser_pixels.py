@@ -27,6 +27,8 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 # Seconds into each replay: its first frame, early flight, and deep into the
 # game (the exporter clamps nothing: each is before every golden replay's end).
 MOMENTS = [0, 0.5, 3, 12.5, 30, 52]
+# A frame played to, 27 frames on from 12.5 s.
+PLAYED_TO = 527
 W, H = 320, 240
 
 
@@ -124,14 +126,22 @@ def check_replays(driver, base, tool, media, replays, shots, failures):
             failures.append(f'{name}: the replay page did not open it: {err}')
             continue
         driver.execute_script('skerrowWatch.pause()')
-        for at in MOMENTS:
+        # Each moment reached by a seek, and one more by playing on from the
+        # one before it, frame by frame as the page plays.
+        for at, played in [(m, 0) for m in MOMENTS] + [(PLAYED_TO / 40, PLAYED_TO - 500)]:
             want_png = os.path.join(shots, f'{stem}-{at}-desktop.png')
             subprocess.run([tool, 'export', '-o', want_png, '--at', str(at), '--game-folder', media,
                             os.path.join(replays, name)], check=True)
             width, height, want = read_png(want_png)
             assert (width, height) == (W, H), want_png
             frame = round(at * 40)
-            shown = driver.execute_script(f'return skerrowWatch.seek({frame})')
+            if played:
+                driver.execute_script(f'skerrowWatch.seek({frame - played})')
+                for _ in range(played):
+                    driver.execute_script('skerrowWatch.stepTimed()')
+                shown = driver.execute_script('return skerrowWatch.frame()')
+            else:
+                shown = driver.execute_script(f'return skerrowWatch.seek({frame})')
             got = canvas_rgb(driver)
             write_png(os.path.join(shots, f'{stem}-{at}-browser.png'), W, H, got)
             if shown != frame:

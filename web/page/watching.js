@@ -64,6 +64,7 @@
     pause() { setPaused(true); },
     seek(frame) { watch._skerrow_watch_seek(frame); return watch._skerrow_watch_frame(); },
     end() { return watch._skerrow_watch_end(); },
+    frame() { return watch._skerrow_watch_frame(); },
     // One frame further, shown; the ms it took, or -1 at the end.
     stepTimed() {
       const t = performance.now();

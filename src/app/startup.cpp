@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+#include <cstdlib>
+#endif
+
 #include "app/states.h"
 #include "audio/audio.h"
 #include "core/controls.h"
@@ -206,9 +212,60 @@ int shutdown() {
     return saved ? 0 : EXIT_SETTINGS_NOT_SAVED;
 }
 
+#ifdef __EMSCRIPTEN__
+namespace {
+
+// The page's clock in ms at which the next frame is due.
+double next_frame_due = 0;
+// Game frames run since start-up, for the page's frame rate figures.
+double frames_run = 0;
+
+// Called at each of the browser's animation frames: runs as many game frames
+// as 25 ms steps of the clock have passed, so the game keeps 40 a second
+// whatever the display's rate. A page hidden for a while does not make up the
+// frames it missed in one burst.
+void browser_frame() {
+    const double now = emscripten_get_now();
+    if (now - next_frame_due > 200) next_frame_due = now;
+    bool ran = false;
+    while (now >= next_frame_due && !quit_requested) {
+        SDL_Event event;
+        while (platform_poll_event(&event)) {
+        }
+        last_frame_tick = platform_ticks();
+        run_frame();
+        if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
+        next_frame_due += frame_ms;
+        frames_run++;
+        ran = true;
+    }
+    if (ran) platform_show_screen(screen);
+    if (quit_requested) {
+        emscripten_cancel_main_loop();
+        const int status = shutdown();
+        EM_ASM({ Module.skerrowQuit($0); }, status);
+    }
+}
+
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE double skerrow_frames_run() { return frames_run; }
+
+// The browser owns the loop: start-up, then one call a display frame; main returns at once.
+int game_main(Uint32 video_flags) {
+    // SDL's dummy video keeps the screen in memory; the page shows it.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const int failed = startup(video_flags);
+    if (failed) return failed;
+    next_frame_due = emscripten_get_now();
+    emscripten_set_main_loop(browser_frame, 0, 0);
+    return 0;
+}
+#else
 int game_main(Uint32 video_flags) {
     int failed = startup(video_flags);
     if (failed) return failed;
     main_loop();
     return shutdown();
 }
+#endif

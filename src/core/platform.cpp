@@ -3,6 +3,12 @@
 
 #include <unistd.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+#include <vector>
+#endif
+
 SDL_Joystick* joystick = nullptr;
 
 namespace {
@@ -33,9 +39,42 @@ bool platform_key_held(int sym) {
     return keys && keys[sym];
 }
 
+#ifdef __EMSCRIPTEN__
+namespace {
+// Bit n: the page's game pad holds button n.
+uint32_t web_pad_buttons = 0;
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE void skerrow_pad_buttons(uint32_t held) { web_pad_buttons = held; }
+
+void platform_show_screen(SDL_Surface* surface) {
+    static std::vector<uint32_t> colours;
+    static std::vector<uint32_t> rgba;
+    // The replay tool's PNGs colour a pixel by SDL_GetRGB: so does the page.
+    if (colours.empty()) {
+        colours.resize(65536);
+        for (uint32_t v = 0; v < 65536; v++) {
+            Uint8 r, g, b;
+            SDL_GetRGB(v, surface->format, &r, &g, &b);
+            colours[v] = 0xFF000000u | (uint32_t)b << 16 | (uint32_t)g << 8 | r;
+        }
+    }
+    rgba.resize((size_t)surface->w * surface->h);
+    for (int y = 0; y < surface->h; y++) {
+        const uint16_t* row = (const uint16_t*)((const uint8_t*)surface->pixels + (size_t)y * surface->pitch);
+        uint32_t* out = &rgba[(size_t)y * surface->w];
+        for (int x = 0; x < surface->w; x++) out[x] = colours[row[x]];
+    }
+    EM_ASM({ Module.skerrowShow($0, $1, $2); }, rgba.data(), surface->w, surface->h);
+}
+#endif
+
 bool platform_button_held(int button) {
     if (button < 0 || button >= MAX_PAD_BUTTONS) return false;
     if (test_controls) return test_controls->buttons[button];
+#ifdef __EMSCRIPTEN__
+    return (web_pad_buttons >> button) & 1u;
+#endif
     if (!joystick || button >= SDL_JoystickNumButtons(joystick)) return false;
     return SDL_JoystickGetButton(joystick, button) != 0;
 }

@@ -30,3 +30,9 @@ bool platform_button_held(int button);
 void platform_set_test_controls(const HeldControls* held);
 // No key and no button: what a replay or a headless game reads.
 inline const HeldControls NOTHING_HELD = {};
+
+#ifdef __EMSCRIPTEN__
+// The browser: the page draws the screen (320x240, 16-bit) as RGBA pixels
+// coloured as SDL_GetRGB gives them, and hands over its game pad's buttons.
+void platform_show_screen(SDL_Surface* surface);
+#endif

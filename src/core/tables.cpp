@@ -30,6 +30,8 @@ void build_refraction_table() {
     for (int i = REFRACTION_MIN; i <= REFRACTION_MAX; i++) {
         int d = i / 4;
         double v = std::tan(std::asin(std::sin(std::atan((double)d)) * 0.5)) * d;
-        refraction_table[i - REFRACTION_MIN] = (uint8_t)(int)v;
+        // At d = +-2 the exact value is 1, which glibc gives a hair under and
+        // musl (the browser build's) exactly: the table has always held 0 there.
+        refraction_table[i - REFRACTION_MIN] = (uint8_t)(int)(v - 1e-9);
     }
 }

@@ -1,0 +1,27 @@
+# The browser build's checks on the desktop side. Its text raster is built here
+# under other names beside the desktop's SDL_ttf, which it must match; the
+# build itself (scripts/web.sh, run by scripts/test.sh before ctest) is checked
+# in node and headless chromium against the desktop programs. Sanitizer and
+# fuzzing builds have no browser build beside them.
+if(SKERROW_TESTS)
+  enable_language(C)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  add_library(web_text_raster_native STATIC ${CMAKE_SOURCE_DIR}/web/ttf/text_raster.c)
+  set_target_properties(web_text_raster_native PROPERTIES LINKER_LANGUAGE C)
+  target_compile_definitions(web_text_raster_native PRIVATE TEXT_RASTER_PREFIX)
+  target_link_libraries(web_text_raster_native PUBLIC PkgConfig::FREETYPE PkgConfig::SDL)
+  target_link_libraries(skerrow_tests PRIVATE web_text_raster_native)
+endif()
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+
+  set(SKERROW_WEB_DIR ${CMAKE_BINARY_DIR}/web)
+  add_test(NAME WebBuild.ReplayToolUnderNodeIsTheDesktops
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/web/replay_tool.sh ${SKERROW_WEB_DIR}/skerrow-replay.js
+            $<TARGET_FILE:skerrow-replay> ${CMAKE_SOURCE_DIR}/tests/fixtures/replays)
+  set_tests_properties(WebBuild.ReplayToolUnderNodeIsTheDesktops PROPERTIES TIMEOUT 300)
+  add_test(NAME WebBuild.PagesInChromiumMatchTheDesktop
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/browser_pixels.py ${SKERROW_WEB_DIR}
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${CMAKE_BINARY_DIR}/web-screenshots)
+  set_tests_properties(WebBuild.PagesInChromiumMatchTheDesktop PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,205 @@
+// The game page: starts the game's program with the media and the player's
+// files (kept in IndexedDB), feeds it keys, touch buttons and game pads, and
+// plays its sound through Web Audio once a key has been pressed.
+'use strict';
+
+(function () {
+  const screen = skerrowScreen();
+  const canvas = screen.canvas;
+  const SAVE = '/save';
+  const MEDIA_PARTS = ['font', 'Images', 'bscript', 'music', 'sounds'];
+  let game = null;
+
+  // SDL 1.2's key numbers for the browser's key codes.
+  const KEYS = {
+    Backspace: 8, Tab: 9, Enter: 13, Pause: 19, Escape: 27, Space: 32, Quote: 39, Comma: 44,
+    Minus: 45, Period: 46, Slash: 47, Semicolon: 59, Equal: 61, BracketLeft: 91, Backslash: 92,
+    BracketRight: 93, Backquote: 96, Delete: 127, NumpadDecimal: 266, NumpadDivide: 267,
+    NumpadMultiply: 268, NumpadSubtract: 269, NumpadAdd: 270, NumpadEnter: 271, NumpadEqual: 272,
+    ArrowUp: 273, ArrowDown: 274, ArrowRight: 275, ArrowLeft: 276, Insert: 277, Home: 278, End: 279,
+    PageUp: 280, PageDown: 281, NumLock: 300, CapsLock: 301, ScrollLock: 302, ShiftRight: 303,
+    ShiftLeft: 304, ControlRight: 305, ControlLeft: 306, AltRight: 307, AltLeft: 308,
+  };
+  for (let i = 0; i < 26; i++) KEYS['Key' + String.fromCharCode(65 + i)] = 97 + i;
+  for (let i = 0; i < 10; i++) { KEYS['Digit' + i] = 48 + i; KEYS['Numpad' + i] = 256 + i; }
+  for (let i = 1; i <= 12; i++) KEYS['F' + i] = 281 + i;
+
+  // Sound: the program's SDL audio driver opens through here; the page pulls
+  // its samples. Browsers allow sound only after the player's first key.
+  let audio = null;
+  const skerrowAudio = {
+    open(freq, channels, samples) {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      if (!Context) return 0;
+      try {
+        const context = new Context({ sampleRate: freq });
+        // 1024 frames (46 ms at the game's 22050 Hz): short enough for the
+        // effects to follow the keys, long enough for a busy page not to starve it.
+        const node = context.createScriptProcessor(1024, 0, channels);
+        const bytes = samples * channels * 2;
+        const buffer = game._malloc(bytes);
+        const state = { context, node, buffer, pulled: 0, peak: 0 };
+        node.onaudioprocess = (e) => {
+          const out = e.outputBuffer;
+          const frames = out.length;
+          const planes = [];
+          for (let c = 0; c < channels; c++) planes.push(out.getChannelData(c));
+          for (let done = 0; done < frames; done += samples) {
+            const got = game._skerrow_audio_pull(buffer, bytes);
+            const pcm = new Int16Array(game.HEAPU8.buffer, buffer, samples * channels);
+            const n = Math.min(samples, frames - done);
+            for (let i = 0; i < n; i++)
+              for (let c = 0; c < channels; c++) {
+                const v = got ? pcm[i * channels + c] / 32768 : 0;
+                planes[c][done + i] = v;
+                if (v > state.peak) state.peak = v;
+              }
+          }
+          state.pulled += frames;
+        };
+        node.connect(context.destination);
+        audio = state;
+        return 1;
+      } catch (e) {
+        return 0;
+      }
+    },
+    close() {
+      if (!audio) return;
+      audio.node.onaudioprocess = null;
+      audio.node.disconnect();
+      audio.context.close();
+      game._free(audio.buffer);
+      audio = null;
+    },
+  };
+  // For the page's tests: whether sound runs, and how loud it has been.
+  window.skerrowSound = () => audio && { state: audio.context.state, pulled: audio.pulled, peak: audio.peak };
+  function wakeSound() {
+    if (audio && audio.context.state === 'suspended') audio.context.resume();
+  }
+
+  function key(sym, down, unicode) {
+    if (game) game._skerrow_key(sym, down ? 1 : 0, unicode || 0);
+  }
+  function keyEvent(e, down) {
+    const sym = KEYS[e.code];
+    if (sym === undefined || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    if (down) wakeSound();
+    if (down && e.repeat) return;  // SDL makes its own repeats when the game asks for them
+    const unicode = down && e.key.length === 1 ? e.key.charCodeAt(0) : 0;
+    key(sym, down, unicode);
+  }
+  window.addEventListener('keydown', (e) => keyEvent(e, true));
+  window.addEventListener('keyup', (e) => keyEvent(e, false));
+  // Keys held while the page loses the focus are never let go otherwise.
+  window.addEventListener('blur', () => {
+    for (const code in KEYS) key(KEYS[code], false, 0);
+  });
+
+  // On a touch screen: buttons under the canvas that hold keys.
+  const touch = document.getElementById('touch');
+  if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) {
+    touch.hidden = false;
+    screen.fit();
+  }
+  for (const button of touch.querySelectorAll('button')) {
+    const sym = Number(button.dataset.key);
+    const press = (down) => (e) => {
+      e.preventDefault();
+      if (down) wakeSound();
+      button.classList.toggle('held', down);
+      key(sym, down, 0);
+    };
+    button.addEventListener('pointerdown', press(true));
+    button.addEventListener('pointerup', press(false));
+    button.addEventListener('pointercancel', press(false));
+    button.addEventListener('pointerleave', press(false));
+  }
+
+  // Game pads in the standard layout, onto the buttons the game reads.
+  const PAD = [[12, 0], [13, 4], [14, 2], [15, 6], [0, 15], [1, 14], [2, 11], [9, 9], [8, 9], [5, 16], [4, 17]];
+  function pollPads() {
+    let held = 0;
+    for (const pad of (navigator.getGamepads ? navigator.getGamepads() : [])) {
+      if (!pad) continue;
+      for (const [from, to] of PAD) if (pad.buttons[from] && pad.buttons[from].pressed) held |= 1 << to;
+      if (pad.axes.length >= 2) {
+        if (pad.axes[0] < -0.5) held |= 1 << 2;
+        if (pad.axes[0] > 0.5) held |= 1 << 6;
+        if (pad.axes[1] < -0.5) held |= 1 << 0;
+        if (pad.axes[1] > 0.5) held |= 1 << 4;
+      }
+    }
+    if (held) wakeSound();
+    if (game) game._skerrow_pad_buttons(held);
+    requestAnimationFrame(pollPads);
+  }
+
+  // The player's files in IndexedDB, saved after each file the game writes;
+  // the media are links into the preloaded /media and never stored.
+  let syncing = false, again = false;
+  function save() {
+    if (syncing) { again = true; return; }
+    syncing = true;
+    game.FS.syncfs(false, (err) => {
+      syncing = false;
+      if (err) screen.say('Your scores and settings could not be kept: ' + err);
+      if (again) { again = false; save(); }
+    });
+  }
+  function isMedia(path) {
+    return MEDIA_PARTS.some((p) => path === SAVE + '/' + p || path.startsWith(SAVE + '/' + p + '/'));
+  }
+
+  SkerrowGame({
+    canvas,
+    skerrowAudio,
+    skerrowShow(ptr, w, h) { screen.show(game.HEAPU8, ptr, w, h); },
+    skerrowQuit(status) {
+      screen.say(status === 0 ? 'Thanks for playing. Reload the page to play again.'
+                              : 'Your settings could not be kept. Reload the page to play again.');
+    },
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    preRun: [(module) => {
+      game = module;
+      window.skerrowGame = module;  // for the page's tests and the curious
+      const FS = module.FS;
+      const IDBFS = FS.filesystems.IDBFS;
+      const local = IDBFS.getLocalSet;
+      IDBFS.getLocalSet = (mount, done) => local(mount, (err, set) => {
+        if (set) for (const path of Object.keys(set.entries)) if (isMedia(path)) delete set.entries[path];
+        done(err, set);
+      });
+      FS.mkdir(SAVE);
+      FS.mount(IDBFS, {}, SAVE);
+      module.addRunDependency('player-files');
+      FS.syncfs(true, (err) => {
+        if (err) screen.say('Your saved scores could not be read: ' + err);
+        for (const part of MEDIA_PARTS) {
+          try { FS.symlink('/media/' + part, SAVE + '/' + part); } catch (e) { /* there already */ }
+        }
+        FS.chdir(SAVE);
+        // Every save of the game ends in a rename (or makes or removes a
+        // file or folder): each is followed by writing the files to IndexedDB.
+        for (const name of ['rename', 'mkdir', 'unlink', 'rmdir']) {
+          const fsCall = FS[name];
+          FS[name] = function (path) {
+            const result = fsCall.apply(this, arguments);
+            let at = arguments[name === 'rename' ? 1 : 0];
+            if (typeof at === 'string' && !at.startsWith('/')) at = FS.cwd() + '/' + at;
+            if (typeof at === 'string' && at.startsWith(SAVE + '/') && !isMedia(at)) save();
+            return result;
+          };
+        }
+        module.removeRunDependency('player-files');
+      });
+    }],
+  }).then(() => {
+    screen.say('Arrows turn and move through menus, X thrusts and confirms, Z turns slowly, Space pauses.');
+    canvas.focus();
+    requestAnimationFrame(pollPads);
+  }, (err) => screen.say('The game could not start: ' + err));
+})();

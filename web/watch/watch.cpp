@@ -1,0 +1,45 @@
+// The page that shows a replay: the replay tool's session (the game's own
+// drawing, headless) driven by the page, its screen drawn on the canvas.
+#include <emscripten.h>
+
+#include <string>
+
+#include "core/platform.h"
+#include "session.h"
+
+namespace {
+ReplaySession session;
+}  // namespace
+
+extern "C" {
+
+// Opens a replay file of the page's file system with the media in folder;
+// 0 when it can be shown, otherwise 1 (the reason is on stderr).
+EMSCRIPTEN_KEEPALIVE int skerrow_watch_open(const char* file, const char* folder) {
+    std::string reason;
+    if (!session.open(file, folder, false, reason)) {
+        fprintf(stderr, "skerrow: %s: %s\n", file, reason.c_str());
+        return 1;
+    }
+    platform_show_screen(session.screen());
+    return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double skerrow_watch_end() { return (double)session.end(); }
+EMSCRIPTEN_KEEPALIVE double skerrow_watch_frame() { return (double)session.frame(); }
+
+// One frame further, shown; 0 at the end.
+EMSCRIPTEN_KEEPALIVE int skerrow_watch_step() {
+    const bool moved = session.step();
+    if (moved) platform_show_screen(session.screen());
+    return moved ? 1 : 0;
+}
+
+// To frame n (clamped to the game), shown.
+EMSCRIPTEN_KEEPALIVE void skerrow_watch_seek(double n) {
+    session.seek((int64_t)n);
+    platform_show_screen(session.screen());
+}
+}
+
+int main() { return 0; }

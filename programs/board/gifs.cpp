@@ -4,6 +4,7 @@
 #include "scratch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@ namespace {
 
 const int GIF_NICENESS = 15;
 
-bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
+// started hears the child's pid as soon as it runs, so that it can be stopped.
+bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit,
+                    const std::function<void(pid_t)>& started) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -29,6 +32,7 @@ bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit) {
     const pid_t pid = spawn_program(std::move(args), &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (pid < 0) return false;
+    started(pid);
     // Background work: it yields to verifying and to serving pages.
     setpriority(PRIO_PROCESS, (id_t)pid, GIF_NICENESS);
     int status = 0;
@@ -64,6 +68,8 @@ PictureMaker::~PictureMaker() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        // A picture half made is not waited for: the server is stopping.
+        for (pid_t pid : making_) kill(pid, SIGKILL);
     }
     queued_.notify_all();
     asked_.notify_all();
@@ -216,7 +222,17 @@ bool PictureMaker::make(Key key) {
     std::error_code ec;
     fs::remove(out, ec);
     args.insert(args.begin(), {options_.tool, "export", in, "-o", out, "--game-folder", options_.media});
-    const bool ran = run_with_limit(args, options_.time_limit);
+    pid_t child = -1;
+    const bool ran = run_with_limit(args, options_.time_limit, [&](pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        child = pid;
+        if (stopping_) kill(pid, SIGKILL);
+        making_.insert(pid);
+    });
+    if (child > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        making_.erase(child);
+    }
     fs::remove(in, ec);
     const uint64_t size = ran ? (uint64_t)fs::file_size(out, ec) : 0;
     if (!ran || ec || !starts_with(out, poster ? "\x89PNG" : "GIF") || size > options_.cache_bytes) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -96,6 +97,7 @@ private:
     std::unordered_map<Key, Kept> kept_;
     uint64_t kept_bytes_ = 0;
     bool stopping_ = false;
+    std::set<pid_t> making_;  // the replay tools making pictures now
     std::vector<std::thread> workers_;
     std::thread claimer_;
 };

@@ -24,4 +24,9 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
             ${CMAKE_BINARY_DIR}/web-screenshots)
   set_tests_properties(WebBuild.PagesInChromiumMatchTheDesktop PROPERTIES TIMEOUT 600)
+  add_test(NAME WebBuild.BoardServesTheGameInChromium
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/board_pages.py $<TARGET_FILE:skerrow-board>
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${SKERROW_WEB_DIR} ${CMAKE_BINARY_DIR}/board-web-screenshots)
+  set_tests_properties(WebBuild.BoardServesTheGameInChromium PROPERTIES TIMEOUT 300)
 endif()

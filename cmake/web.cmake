@@ -25,3 +25,10 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             ${CMAKE_BINARY_DIR}/web-screenshots)
   set_tests_properties(WebBuild.PagesInChromiumMatchTheDesktop PROPERTIES TIMEOUT 600)
 endif()
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.ReplayPageControls
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/watch_controls.py ${SKERROW_WEB_DIR}
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${CMAKE_BINARY_DIR}/web-controls)
+  set_tests_properties(WebBuild.ReplayPageControls PROPERTIES TIMEOUT 600)
+endif()

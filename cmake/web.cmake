@@ -31,4 +31,8 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
             ${CMAKE_BINARY_DIR}/web-controls)
   set_tests_properties(WebBuild.ReplayPageControls PROPERTIES TIMEOUT 600)
+  add_test(NAME WebBuild.PlayPageSendsAFinishedGame
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/play_upload.py ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-upload)
+  set_tests_properties(WebBuild.PlayPageSendsAFinishedGame PROPERTIES TIMEOUT 300)
 endif()

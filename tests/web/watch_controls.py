@@ -51,8 +51,10 @@ class Page:
     def expect_frame(self, what, want):
         got = self.shown_frame()
         inner = self.driver.execute_script('return skerrowWatch.frame()')
-        if got != want or inner != want:
-            self.failures.append(f'{what}: the page shows frame {got} (is at {inner}), not {want}')
+        bar = int(self.driver.find_element('id', 'timeline').get_attribute('value'))
+        if got != want or inner != want or bar != want:
+            self.failures.append(f'{what}: the page shows frame {got} (is at {inner}, the timeline at {bar}), '
+                                 f'not {want}')
             return False
         return True
 

@@ -29,8 +29,9 @@ class Page:
         self.driver, self.base, self.tool, self.media = driver, base, tool, media
         self.replays, self.shots, self.failures = replays, shots, failures
 
-    def open(self, query):
-        self.driver.get(f'{self.base}/watch.html?replay=replays/{REPLAY}{query}')
+    def open(self, query, page=None):
+        self.driver.get(f'{self.base}/{page}?{query}' if page else
+                        f'{self.base}/watch.html?replay=replays/{REPLAY}{query}')
         err = self.driver.execute_async_script(
             'const done = arguments[0]; skerrowWatch.ready.then(() => done(null), (e) => done(String(e)));')
         if err:
@@ -198,6 +199,14 @@ def check_link_plays(page):
         page.failures.append(f'?t=30: {took:.2f} s after opening the page shows frame {frame}')
 
 
+def check_board_page(page):
+    """The page as the board serves it: the replay named by the body, under a header."""
+    if not page.open('t=12.5&paused', 'board-watch.html'):
+        return
+    page.expect_frame('the board\'s page, ?t=12.5&paused', 500)
+    page.expect_pixels('the board\'s page, ?t=12.5&paused', 500)
+
+
 def main():
     web, tool, media, replays, shots = sys.argv[1:6]
     if not os.path.isfile(os.path.join(web, 'watch.wasm')):
@@ -211,11 +220,17 @@ def main():
         for entry in os.listdir(web):
             os.symlink(os.path.join(os.path.abspath(web), entry), os.path.join(site, entry))
         os.symlink(os.path.abspath(replays), os.path.join(site, 'replays'))
+        # The watch page as the board makes it: a base, a header, the replay's URL on the body.
+        html = open(os.path.join(web, 'watch.html')).read()
+        html = html.replace('<head>', '<head><base href="/">', 1).replace(
+            '<body>', f'<body data-replay="/replays/{REPLAY}"><header><h1>A game</h1></header>', 1)
+        with open(os.path.join(site, 'board-watch.html'), 'w') as f:
+            f.write(html)
         server = serve.start(site)
         driver = browser()
         page = Page(driver, f'http://127.0.0.1:{server.server_port}', tool, media, replays, shots, failures)
         try:
-            for check in (check_keys, check_buttons, check_timeline, check_link_plays):
+            for check in (check_keys, check_buttons, check_timeline, check_link_plays, check_board_page):
                 before = len(failures)
                 check(page)
                 failures.extend(f'{check.__name__}: {m}' for m in page_errors(driver))

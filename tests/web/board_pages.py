@@ -20,6 +20,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from browser_pixels import W, H, browser, canvas_rgb, page_errors, read_png, write_png  # noqa: E402
 
 
@@ -35,6 +37,52 @@ def get(url, headers=None):
     request = urllib.request.Request(url, headers=headers or {})
     with urllib.request.urlopen(request, timeout=30) as answer:
         return answer.status, dict(answer.headers), answer.read()
+
+
+def play_lose_and_send(driver, base, shots, failures):
+    """A game played on the board's play page: started from the menus, flown off
+    the side until it is over, sent with the page's button, and found on the board."""
+    def frames():
+        return driver.execute_script('return skerrowGame._skerrow_frames_run()')
+
+    def hold(key, n):
+        ActionChains(driver).key_down(key).perform()
+        start = frames()
+        end = time.time() + 20
+        while frames() < start + n and time.time() < end:
+            time.sleep(0.02)
+        ActionChains(driver).key_up(key).perform()
+        start = frames()
+        while frames() < start + 4 and time.time() < end:
+            time.sleep(0.02)
+
+    while frames() < 200:  # through the intro
+        time.sleep(0.1)
+    driver.find_element('id', 'screen').click()
+    hold('x', 4)  # "Start Game"
+    hold('x', 4)  # "Classic"
+    hold(Keys.ARROW_RIGHT, 10)
+    hold('x', 100)  # off the side
+    upload = driver.find_element('id', 'upload')
+    end = time.time() + 30
+    while time.time() < end and not upload.is_displayed():
+        time.sleep(0.2)
+    driver.save_screenshot(os.path.join(shots, 'play-game-over.png'))
+    if not upload.is_displayed():
+        failures.append('/play: no way to send the game once it was over')
+        return
+    driver.find_element('id', 'send').click()
+    end = time.time() + 60
+    while time.time() < end and not driver.find_element('id', 'sent').text:
+        time.sleep(0.2)
+    answer = driver.find_element('id', 'sent').text
+    driver.save_screenshot(os.path.join(shots, 'play-sent.png'))
+    boards = json.loads(get(base + '/api/boards')[2])['boards']
+    classic_easy = [b for b in boards if b['variant'] == 'Classic' and b['skill'] == 'Easy'][0]['entries']
+    if not answer.startswith('Place ') or len(classic_easy) != 2:
+        failures.append(f'/play: the board\'s answer reads {answer!r}; Classic Easy holds {len(classic_easy)} entries')
+    else:
+        print(f'/play: a game lost and sent: {answer}')
 
 
 def main():
@@ -121,6 +169,8 @@ def main():
             time.sleep(0.2)
         if not driver.execute_script(running):
             failures.append('/play: the game does not run')
+        else:
+            play_lose_and_send(driver, base, shots, failures)
         driver.save_screenshot(os.path.join(shots, 'play-page.png'))
         failures.extend(f'/play: {m}' for m in page_errors(driver))
     finally:

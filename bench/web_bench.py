@@ -1,7 +1,9 @@
 """The browser build's numbers, in headless chromium: what a first visit to the
 game page transfers (each file as a server would send it gzipped), and the
 time of one game frame (update, drawing and the copy to the canvas) over each
-golden replay, as median and 99th percentile.
+golden replay, as median and 99th percentile; and the replay page's seeks:
+the slowest, from the start to the end, and what it comes to a frame, scaled
+to a ten-minute game (24000 frames).
 
 Usage: /usr/bin/python3 bench/web_bench.py [BUILD_DIR]   (after scripts/web.sh)
 """
@@ -96,6 +98,22 @@ def main():
             p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
             print(f'  {name:<24} frames {len(times):>5}  median {statistics.median(times):6.3f}'
                   f'  p99 {p99:6.3f}  max {times[-1]:6.3f}')
+            # Seeks as the page makes them: the whole game forward, from the
+            # end back to its middle, and back to the end from its first frame.
+            seeks = driver.execute_script('''
+                const end = skerrowWatch.end(), out = [];
+                for (const [from, to] of [[0, end], [end, end >> 1], [1, end]]) {
+                    skerrowWatch.seek(from);
+                    const t = performance.now();
+                    skerrowWatch.seek(to);
+                    out.push([from, to, performance.now() - t]);
+                }
+                return out;''')
+            for start, to, ms in seeks:
+                print(f'    seek {start:>5} -> {to:>5}: {ms:8.1f} ms')
+            worst = max(ms / max(1, to if to < start else to - start) for start, to, ms in seeks)
+            print(f'    {worst * 1000:.1f} us a frame at worst: a ten-minute game (24000 frames) '
+                  f'{worst * 24000 / 1000:.2f} s')
     finally:
         driver.quit()
         server.shutdown()

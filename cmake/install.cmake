@@ -116,6 +116,10 @@ install(TARGETS skerrow-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 install(FILES ${CMAKE_BINARY_DIR}/man/skerrow-board.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT board)
 install(FILES ${CMAKE_SOURCE_DIR}/programs/board/nginx-skerrow-board.conf
         DESTINATION ${SKERROW_BOARD_DOC_SUBDIR}/examples COMPONENT board)
+# The browser game the board serves at /play and on its watch pages, when the
+# web build is there (scripts/web.sh); the node replay tool is no part of it.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/skerrow/web COMPONENT board OPTIONAL
+        PATTERN skerrow-replay.js EXCLUDE)
 # The unit names the program by its absolute path, so it is written when the
 # prefix is known, at install time: cpack installs under /usr whatever the
 # configured prefix is, and `cmake --install --prefix` may choose any other.

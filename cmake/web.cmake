@@ -24,4 +24,20 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
             ${CMAKE_BINARY_DIR}/web-screenshots)
   set_tests_properties(WebBuild.PagesInChromiumMatchTheDesktop PROPERTIES TIMEOUT 600)
+  add_test(NAME WebBuild.BoardServesTheGameInChromium
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/board_pages.py $<TARGET_FILE:skerrow-board>
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${SKERROW_WEB_DIR} ${CMAKE_BINARY_DIR}/board-web-screenshots)
+  set_tests_properties(WebBuild.BoardServesTheGameInChromium PROPERTIES TIMEOUT 300)
+endif()
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.ReplayPageControls
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/watch_controls.py ${SKERROW_WEB_DIR}
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${CMAKE_BINARY_DIR}/web-controls)
+  set_tests_properties(WebBuild.ReplayPageControls PROPERTIES TIMEOUT 600)
+  add_test(NAME WebBuild.PlayPageSendsAFinishedGame
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/play_upload.py ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-upload)
+  set_tests_properties(WebBuild.PlayPageSendsAFinishedGame PROPERTIES TIMEOUT 300)
 endif()

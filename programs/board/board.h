@@ -61,6 +61,8 @@ public:
     // made when it is not.
     using PictureReady = std::function<PictureState(int64_t id, PictureKind kind)>;
     Reply watch_page(const std::string& id, const PictureReady& ready);
+    // The game in the browser, when the board serves it (see web_files.h).
+    Reply play_page();
     // What a visitor hears of an entry an operator took down.
     static Reply gone_page();
     static Reply style_sheet();

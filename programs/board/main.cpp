@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
     app.add_option("--media", o.media, "Game folder with the pictures, for the animations (default: found beside the program)");
+    app.add_option("--web", o.web, "The browser game's files, served at /play (default: found beside the program)");
     app.add_option("--replay-tool", o.replay_tool, "The skerrow-replay program (default: beside this one)");
     std::string public_url;
     app.add_option("--public-url", public_url,

@@ -9,6 +9,7 @@
 #include "core/types.h"
 #include "gifs.h"
 #include "random/daily.h"
+#include "web_files.h"
 #include "pages.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,37 @@ std::string entries_table(const std::vector<Entry>& entries) {
     return html + "</tbody>\n</table>\n";
 }
 
+// One of the browser game's pages as the board serves it: its files found
+// under the content-named folder, the board's own head tags, attributes on the
+// body that tell its scripts where things are, and a header of the board's.
+std::string dressed_page(const std::string& name, const std::string& head_tags, const std::string& body_attributes,
+                         const std::string& header) {
+    std::string html = web_page(name);
+    size_t head_at = html.find("<head>");
+    const size_t body_at = html.find("<body>");
+    if (head_at == std::string::npos || body_at == std::string::npos || body_at < head_at) return "";
+    html.replace(body_at, 6, "<body" + body_attributes + ">\n" + header);
+    // After the character set, which must come in the first kilobyte.
+    const std::string charset = "<meta charset=\"utf-8\">";
+    const size_t charset_at = html.find(charset);
+    head_at = charset_at != std::string::npos && charset_at < body_at ? charset_at + charset.size() - 6 : head_at;
+    html.insert(head_at + 6, "\n<base href=\"" + web_prefix() + "\">\n" + head_tags +
+                                 (favicon_png_.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">\n"));
+    return html;
+}
+
 }  // namespace
+
+Reply Board::play_page() {
+    if (web_prefix().empty()) return not_found_page();
+    const std::string html =
+        dressed_page("index.html",
+                     meta_name("description", "Play Skerrow in the browser: the same game, exact to the pixel, and "
+                                              "send your games to this score board."),
+                     " data-upload=\"/api/replays\"",
+                     "<header class=\"board-links\"><a href=\"/\">Score board</a> <a href=\"/daily\">Daily climb</a></header>\n");
+    return html.empty() ? not_found_page() : page(200, html);
+}
 
 Reply Board::front_page() {
     const auto now = std::chrono::steady_clock::now();
@@ -174,6 +205,28 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
     if (!public_url_.empty()) meta += meta_property("og:url", public_url_ + "/watch/" + id);
     meta += meta_name("twitter:card", "summary_large_image") + meta_name("twitter:title", title) +
             meta_name("twitter:description", description) + meta_name("twitter:image", poster);
+    if (!web_prefix().empty()) {
+        // The game plays in the page; only the poster of its link is made, at once.
+        ready(e.id, PictureKind::POSTER);
+        const std::string header =
+            "<header class=\"board-links\"><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a>"
+            "<h1>" + escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + ", score " +
+            std::to_string(e.score) + ", " + std::to_string(e.lines) + " lines" +
+            (e.day >= 0 ? ". The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " + date_text(e.day) +
+                              "</a>, place " + std::to_string(store_.daily_rank(e))
+                        : std::string()) +
+            ". <a href=\"/replays/" + id + "\" download>Download the replay</a></p>"
+            "<noscript><p><a href=\"/replays/" + id + ".gif\">Watch it as an animation</a> (made when first asked for: "
+            "it may take a minute).</p></noscript></header>\n";
+        const std::string html = dressed_page("watch.html", "<title>" + escape(title) + "</title>\n" +
+                                                  meta_name("description", description) + meta,
+                                              " data-replay=\"/replays/" + id + "\"", header);
+        // The page's own title gives way to the entry's.
+        std::string dressed = html;
+        const size_t first = dressed.find("<title>"), second = dressed.find("<title>", first + 1);
+        if (second != std::string::npos) dressed.erase(second, dressed.find("</title>", second) + 8 - second);
+        if (!dressed.empty()) return page(200, dressed);
+    }
     // The page names only pictures that are there, so a browser never loads
     // one that is still being made: the animation when made, else the
     // poster with a word that the animation comes, else that word alone.

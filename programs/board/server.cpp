@@ -35,6 +35,7 @@
 #include "pages.h"
 #include "store.h"
 #include "verifier.h"
+#include "web_files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -52,7 +53,11 @@ const int STOP_SECONDS = 60;
 
 const char* const SECURITY_HEADERS[][2] = {
     {"X-Content-Type-Options", "nosniff"},
-    {"Content-Security-Policy", "default-src 'self'; img-src 'self'; style-src 'self'; frame-ancestors 'none'"},
+    // The browser game needs its WebAssembly compiled; nothing else is allowed
+    // beyond this origin's own files.
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data: blob:; "
+     "connect-src 'self'; media-src 'self' blob:; base-uri 'self'; form-action 'self'; frame-ancestors 'none'"},
     {"X-Frame-Options", "DENY"},
     {"Referrer-Policy", "no-referrer"},
 };
@@ -598,6 +603,12 @@ private:
             ex.route = "/watch/{id}";
             queue(c, ex, board_.watch_page(id, [this](int64_t entry, PictureKind kind) { return gifs_.state(entry, kind); }),
                   false);
+        } else if (p == "/play") {
+            ex.route = "/play";
+            queue(c, ex, board_.play_page(), false);
+        } else if (p.rfind("/web/", 0) == 0) {
+            ex.route = "/web/{file}";
+            web(c, ex, p);
         } else if (p == "/daily" || p.rfind("/daily/", 0) == 0) {
             ex.route = p == "/daily" ? "/daily" : "/daily/{date}";
             queue(c, ex, board_.daily_page(p == "/daily" ? "" : p.substr(7)), false);
@@ -689,6 +700,25 @@ private:
                                      std::to_string(picture->size))
                                         .c_str());
         send_response(c, ex, response, a == PART ? 206 : 200, length);
+    }
+
+    // The browser game's files, named by their content: kept for a year.
+    void web(MHD_Connection* c, Exchange& ex, const std::string& p) {
+        const std::string& prefix = web_prefix();
+        const WebFile* f =
+            !prefix.empty() && p.rfind(prefix, 0) == 0 ? web_file(p.substr(prefix.size())) : nullptr;
+        if (!f) return (void)queue(c, ex, Board::not_found_page(), false);
+        const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept-Encoding");
+        const bool gzip = !f->gzipped.empty() && accept && strstr(accept, "gzip");
+        const std::string& body = gzip ? f->gzipped : f->body;
+        MHD_Response* response =
+            MHD_create_response_from_buffer(body.size(), (void*)body.data(), MHD_RESPMEM_PERSISTENT);
+        if (!response) return (void)queue(c, ex, error_reply(500, "the board could not answer: try again later"), false);
+        MHD_add_response_header(response, "Content-Type", f->content_type.c_str());
+        MHD_add_response_header(response, "Cache-Control", "public, max-age=31536000, immutable");
+        if (!f->gzipped.empty()) MHD_add_response_header(response, "Vary", "Accept-Encoding");
+        if (gzip) MHD_add_response_header(response, "Content-Encoding", "gzip");
+        send_response(c, ex, response, 200, body.size());
     }
 
     MHD_Result queue(MHD_Connection* c, Exchange& ex, const Reply& r, bool close_after, int retry_after = 0,
@@ -813,6 +843,8 @@ int run_server(const ServerOptions& o, const std::string& self) {
     VerifierPool pool({fs::canonical(self, ec).string(), "--verify-worker"}, workers, o.queue,
                       std::chrono::seconds(o.verify_seconds));
     load_favicon(self);
+    const std::string no_game = load_web_files(o.web, self);
+    if (!no_game.empty()) fprintf(stderr, "skerrow-board: the game is not served in the browser: %s\n", no_game.c_str());
     Metrics metrics;
     metrics.describe("skerrow_board_pictures_total", "counter",
                      "Pictures kept, by kind and whether this server made them or took them as another made them.");

@@ -22,6 +22,7 @@ struct ServerOptions {
     UploadLimits uploads;
     bool trust_proxy = false;  // the client is the last X-Forwarded-For address
     std::string media;         // game folder for the GIFs; empty: found beside the program
+    std::string web;           // the browser game's files; empty: found beside the program
     std::string replay_tool;   // empty: skerrow-replay beside this program
     int gif_jobs = 1;
     int gif_cache_mb = 256;

@@ -69,6 +69,8 @@ PY
 curl -sf "http://127.0.0.1:$port/daily" > "$shots/daily.html" || fail "no /daily page"
 grep -q "$today" "$shots/daily.html" || fail "/daily does not show today's board"
 grep -q '/watch/1"' "$shots/daily.html" || fail "/daily does not link the game"
+curl -sf "http://127.0.0.1:$port/watch/1" > "$shots/watch.html" || fail "no watch page"
+grep -q "daily climb of $today" "$shots/watch.html" || fail "the watch page does not name the game's day"
 
 press Escape 2>/dev/null || true
 kill "$pid" 2>/dev/null || true

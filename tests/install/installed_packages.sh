@@ -111,6 +111,21 @@ for _ in $(seq 240); do
 done
 [ "$poster" = 200 ] || fail "no poster: $poster; $(tail -n 5 "$scratch/board.log")"
 [ "$(identify -format '%wx%h %m' "$scratch/poster.png")" = "320x240 PNG" ] || fail "the poster is no 320x240 PNG"
+# The browser game, from the package's files: its page names the engine under
+# a content-named folder, served compressed and kept for a year.
+if [ -f "$root/usr/share/skerrow/web/index.html" ]; then
+    curl -sf -o "$scratch/play.html" "http://127.0.0.1:$port/play" || fail "no /play from the packaged board"
+    prefix="$(grep -o '/web/[0-9a-f]*/' "$scratch/play.html" | head -n 1)"
+    [ -n "$prefix" ] || fail "/play names no web folder"
+    curl -s -D "$scratch/wasm.head" -H 'Accept-Encoding: gzip' -o "$scratch/skerrow.wasm.gz" \
+        "http://127.0.0.1:$port${prefix}skerrow.wasm"
+    grep -qi '^content-type: application/wasm' "$scratch/wasm.head" || fail "the engine: $(cat "$scratch/wasm.head")"
+    grep -qi '^cache-control: .*immutable' "$scratch/wasm.head" || fail "the engine is not kept: $(cat "$scratch/wasm.head")"
+    gunzip -c "$scratch/skerrow.wasm.gz" | cmp -s - "$root/usr/share/skerrow/web/skerrow.wasm" ||
+        fail "the served engine is not the packaged one"
+elif [ -f "$build/web/index.html" ]; then
+    fail "the board package holds no browser game, though the build made one"
+fi
 kill "$board_pid"
 status=0
 wait "$board_pid" || status=$?

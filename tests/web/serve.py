@@ -1,5 +1,7 @@
 """Serves a folder on 127.0.0.1 as a site would serve the game's pages: under
-the content security policy the pages must work with, and .wasm as WebAssembly."""
+the content security policy the pages must work with, and .wasm as WebAssembly.
+POST /api/replays is kept in Handler.uploads and answered 503 with an error in
+JSON: this server keeps what the play page sends and judges nothing."""
 import http.server
 import functools
 import sys
@@ -11,6 +13,21 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       '.wasm': 'application/wasm', '.js': 'text/javascript',
                       '.data': 'application/octet-stream', '.replay': 'application/octet-stream'}
+
+    uploads = []
+
+    def do_POST(self):
+        if self.path != '/api/replays':
+            self.send_error(404)
+            return
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        Handler.uploads.append((self.headers.get('Content-Type'), body))
+        answer = b'{"error": "this test server keeps uploads and places none"}'
+        self.send_response(503)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
 
     def end_headers(self):
         self.send_header('Content-Security-Policy', CSP)

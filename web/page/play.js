@@ -1,6 +1,7 @@
 // The game page: starts the game's program with the media and the player's
 // files (kept in IndexedDB), feeds it keys, touch buttons and game pads, and
-// plays its sound through Web Audio once a key has been pressed.
+// plays its sound through Web Audio once a key has been pressed. On the
+// board's play page (the body's data-upload), a game just over can be sent.
 'use strict';
 
 (function () {
@@ -149,6 +150,56 @@
       if (again) { again = false; save(); }
     });
   }
+  // Sending a game to the board: a finished game's replay takes its slot by a
+  // rename from its temporary (replay0.tmp to replay0); the bytes are kept
+  // then, so a later game in the same slot changes nothing sent. Only a click sends.
+  const uploadTo = document.body.dataset.upload;
+  const upload = document.getElementById('upload');
+  const sendButton = document.getElementById('send');
+  const sent = document.getElementById('sent');
+  let finished = null;
+  function noticeReplay(from, to) {
+    if (!uploadTo || typeof from !== 'string' || !/\/replay[0-9]+$/.test(to) || !from.endsWith('.tmp')) return;
+    finished = game.FS.readFile(to);
+    sent.textContent = '';
+    sendButton.disabled = false;
+    if (upload.hidden) {
+      upload.hidden = false;
+      screen.fit();
+    }
+  }
+  function answerText(status, answer) {
+    if (status === 200 || status === 201) {
+      let text = 'Place ' + answer.rank + ' on ' + answer.variant + ' ' + answer.skill;
+      if (answer.daily) text += ', place ' + answer.daily.rank + ' on the daily climb of ' + answer.daily.date;
+      return text + '.';
+    }
+    const why = answer && answer.error ? answer.error : 'the board answered ' + status;
+    if (status === 409) return 'It is on the board already: ' + why + '.';
+    if (status === 429 || status === 503) return 'The board cannot take it now (' + why + '); try again later.';
+    return 'The board refused it: ' + why + '.';
+  }
+  sendButton.addEventListener('click', async () => {
+    if (!finished) return;
+    const bytes = finished;
+    sendButton.disabled = true;
+    sent.textContent = 'Sending\u2026';
+    let status = 0;
+    try {
+      const reply = await fetch(uploadTo, {
+        method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes,
+      });
+      status = reply.status;
+      let answer = null;
+      try { answer = await reply.json(); } catch (e) { /* no JSON: the status says it */ }
+      sent.textContent = answerText(status, answer);
+    } catch (err) {
+      sent.textContent = 'The board could not be reached; try again later.';
+    }
+    // Sent, or refused for good: only a busy board or none is worth a retry.
+    if (finished === bytes && (status === 0 || status === 429 || status === 503)) sendButton.disabled = false;
+  });
+
   function isMedia(path) {
     return MEDIA_PARTS.some((p) => path === SAVE + '/' + p || path.startsWith(SAVE + '/' + p + '/'));
   }
@@ -191,6 +242,7 @@
             let at = arguments[name === 'rename' ? 1 : 0];
             if (typeof at === 'string' && !at.startsWith('/')) at = FS.cwd() + '/' + at;
             if (typeof at === 'string' && at.startsWith(SAVE + '/') && !isMedia(at)) save();
+            if (name === 'rename') noticeReplay(arguments[0], at);
             return result;
           };
         }

@@ -22,7 +22,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-"$board" --db "$work/board.sqlite" --port "$port" --workers 1 --public-url "http://127.0.0.1:$port" 2>"$shots/board.log" &
+# The pages of a board without the browser game: pictures only (the game's own
+# pages are checked by the browser build's tests).
+"$board" --db "$work/board.sqlite" --port "$port" --workers 1 --public-url "http://127.0.0.1:$port" \
+    --web "$work/no-browser-game" 2>"$shots/board.log" &
 pid=$!
 for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && break

@@ -220,6 +220,10 @@ BoardProcess::BoardProcess(const std::string& db, const std::vector<std::string>
         std::vector<std::string> argv = {std::string(SKERROW_BIN_DIR) + "/skerrow-board", "--db", db, "--host",
                                          "127.0.0.1", "--port", std::to_string(port_)};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        // The board's own pages, not the browser game's (whose tests are the
+        // browser build's), unless a test names the game's files itself.
+        if (std::find(extra.begin(), extra.end(), "--web") == extra.end())
+            argv.insert(argv.end(), {"--web", log_path_ + ".no-browser-game"});
         pid_ = spawn(argv, log_path_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {

@@ -10,8 +10,10 @@
 #include "../SDL_audio_c.h"
 #include "../SDL_sysaudio.h"
 
+/* The application's callback, kept at open for the page's pulls. */
 struct SDL_PrivateAudioData {
-    int unused;
+    void (*fill)(void *userdata, Uint8 *stream, int len);
+    void *userdata;
 };
 
 static SDL_AudioDevice *open_device = NULL;
@@ -20,10 +22,13 @@ static int WEBAUD_Available(void) {
     return EM_ASM_INT({ return (typeof Module !== 'undefined' && Module.skerrowAudio) ? 1 : 0; });
 }
 
-static int WEBAUD_OpenAudio(SDL_AudioDevice *this, SDL_AudioSpec *spec) {
-    spec->format = AUDIO_S16SYS;
-    SDL_CalculateAudioSpec(spec);
-    if (!EM_ASM_INT({ return Module.skerrowAudio.open($0, $1, $2); }, spec->freq, spec->channels, spec->samples)) {
+static int WEBAUD_OpenAudio(SDL_AudioDevice *this, SDL_AudioSpec *wanted) {
+    wanted->format = AUDIO_S16SYS;
+    SDL_CalculateAudioSpec(wanted);
+    this->hidden->fill = wanted->callback;
+    this->hidden->userdata = wanted->userdata;
+    if (!EM_ASM_INT({ return Module.skerrowAudio.open($0, $1, $2); }, wanted->freq, wanted->channels,
+                    wanted->samples)) {
         SDL_SetError("The browser has no Web Audio");
         return -1;
     }
@@ -46,8 +51,9 @@ static Uint8 *WEBAUD_GetAudioBuf(SDL_AudioDevice *this) { (void)this; return NUL
 EMSCRIPTEN_KEEPALIVE int skerrow_audio_pull(Uint8 *stream, int len) {
     SDL_AudioDevice *audio = open_device;
     if (!audio || !audio->enabled) return 0;
-    SDL_memset(stream, audio->spec.silence, len);
-    if (!audio->paused) audio->spec.callback(audio->spec.userdata, stream, len);
+    /* Signed 16-bit silence is 0. */
+    SDL_memset(stream, 0, len);
+    if (!audio->paused) audio->hidden->fill(audio->hidden->userdata, stream, len);
     return len;
 }
 

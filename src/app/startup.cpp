@@ -9,7 +9,11 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
+#include <cinttypes>
 #include <cstdlib>
+#include <string>
+
+#include "proof/digest.h"
 #endif
 
 #include "app/states.h"
@@ -220,6 +224,27 @@ double next_frame_due = 0;
 // Game frames run since start-up, for the page's frame rate figures.
 double frames_run = 0;
 
+// The state digest of every frame of the live game, while the page asks for
+// it: a test holds them to what the desktop's replay tool takes of the game's
+// replay file. Frames the pause menu runs move no game on and are not taken.
+bool digests_wanted = false;
+uint64_t digests_base = 0;
+std::string digest_lines;
+
+void take_live_digest(bool was_flying, bool was_paused, uint64_t draws_before) {
+    if (!digests_wanted || record.play_mode != PLAY_LIVE) return;
+    if (!was_flying && game_in_flight()) {
+        // The frame that starts a game is the replay's start, not its first frame.
+        digests_base = draws_before;
+        digest_lines.clear();
+        return;
+    }
+    if (!was_flying || was_paused) return;
+    char line[48];
+    snprintf(line, sizeof line, "%016" PRIx64 "\n", digest_value(take_digest(digests_base)));
+    digest_lines += line;
+}
+
 // Called at each of the browser's animation frames: runs as many game frames
 // as 25 ms steps of the clock have passed, so the game keeps 40 a second
 // whatever the display's rate. A page hidden for a while does not make up the
@@ -233,7 +258,10 @@ void browser_frame() {
         while (platform_poll_event(&event)) {
         }
         last_frame_tick = platform_ticks();
+        const bool was_flying = game_in_flight(), was_paused = paused != 0;
+        const uint64_t draws_before = game_random_draws;
         run_frame();
+        take_live_digest(was_flying, was_paused, draws_before);
         if (platform_button_held(PAD_BUTTON_PAUSE) && !paused && game_state == STATE_PLAYING) set_paused(1);
         next_frame_due += frame_ms;
         frames_run++;
@@ -250,6 +278,14 @@ void browser_frame() {
 }  // namespace
 
 extern "C" EMSCRIPTEN_KEEPALIVE double skerrow_frames_run() { return frames_run; }
+
+// Starts taking the live game's digests (from its next start), or stops.
+extern "C" EMSCRIPTEN_KEEPALIVE void skerrow_take_digests(int on) {
+    digests_wanted = on != 0;
+    digest_lines.clear();
+}
+// One line a frame of the last live game started, in hexadecimal.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* skerrow_digests() { return digest_lines.c_str(); }
 
 // The browser owns the loop: start-up, then one call a display frame; main returns at once.
 int game_main(Uint32 video_flags) {

@@ -9,6 +9,7 @@ function skerrowScreen(statusText) {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
   const status = document.getElementById('status');
+  let picture = null;
 
   // The largest whole scale that fits: in full screen the whole screen, else
   // the window less the bar; either way less the touch buttons when shown.
@@ -41,8 +42,11 @@ function skerrowScreen(statusText) {
     fit,
     // ptr: 32-bit RGBA pixels in the program's memory.
     show(heap, ptr, w, h) {
-      const pixels = new Uint8ClampedArray(heap.buffer, ptr, w * h * 4);
-      context.putImageData(new ImageData(pixels.slice(), w, h), 0, 0);
+      // One picture kept and filled in: a new one a frame leaves the
+      // collector 12 MB a second to sweep, in pauses that drop frames.
+      if (!picture || picture.width !== w || picture.height !== h) picture = new ImageData(w, h);
+      picture.data.set(new Uint8ClampedArray(heap.buffer, ptr, w * h * 4));
+      context.putImageData(picture, 0, 0);
     },
     say(text) { status.textContent = text; },
   };

@@ -81,6 +81,8 @@ if [ ! -f "$cache/build/CMakeCache.txt" ]; then
         -DWEB_SOURCES="$cache/src" -DWEB_MEDIA_DIR="$build/media" -DWEB_OUTPUT_DIR="$out" >/dev/null
 fi
 cmake --build "$cache/build" -j2
+# What an older build left that this one no longer makes is served no more.
+rm -f "$out/skerrow.data" "$out/watch.data"
 cp "$root"/web/page/* "$out/"
 # The libraries built into the page and the tool, each with its Debian
 # copyright file: the sources' own, SDL_ttf's (whose part the text raster

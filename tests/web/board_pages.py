@@ -3,7 +3,7 @@ board's watch page plays an entry's replay from the board, opened at a shared
 moment (?t=S&paused) and drawn as the desktop draws that frame; the game's
 files come under one content-named folder, compressed and kept for a year,
 under the board's content security policy; and the board's play page starts
-the game.
+the game with the media the watch page left in the browser's cache.
 
 Usage: board_pages.py BOARD DESKTOP_REPLAY_TOOL MEDIA_DIR REPLAYS_DIR WEB_DIR SHOTS_DIR
 """
@@ -120,7 +120,7 @@ def main():
         if not prefix.startswith('/web/') or len(prefix) < 10:
             failures.append('/play names no content-named folder')
         total = len(page)
-        for name in ('skerrow.js', 'skerrow.wasm', 'skerrow.data', 'play.js', 'screen.js', 'play.css'):
+        for name in ('skerrow.js', 'skerrow.wasm', 'media.data', 'play.js', 'screen.js', 'play.css'):
             status, headers, body = get(base + prefix + name, {'Accept-Encoding': 'gzip'})
             total += len(body)
             if 'immutable' not in headers.get('Cache-Control', ''):
@@ -170,6 +170,12 @@ def main():
         if not driver.execute_script(running):
             failures.append('/play: the game does not run')
         else:
+            # The watch page loaded the same media: the play page finds them cached.
+            media_sent = driver.execute_script(
+                'return performance.getEntriesByType("resource").filter((r) => r.name.endsWith("/media.data"))'
+                '.map((r) => r.transferSize)')
+            if media_sent != [0]:
+                failures.append(f'/play after a watch page: the media came over the network again ({media_sent})')
             play_lose_and_send(driver, base, shots, failures)
         driver.save_screenshot(os.path.join(shots, 'play-page.png'))
         failures.extend(f'/play: {m}' for m in page_errors(driver))

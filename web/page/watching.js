@@ -133,8 +133,7 @@
     setPaused(at !== null || params.has('paused'));
     if (start > 0) seek(Math.round(start * FPS));
     showPlace();
-    screen.say('Space pauses, Left and Right go 10 s back and on, Up and Down change the speed, '
-               + '. steps one frame while paused.');
+    screen.say('');
     requestAnimationFrame((now) => { last = now; tick(now); });
   })();
   ready.catch((err) => screen.say(String(err.message || err)));

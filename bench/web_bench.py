@@ -19,7 +19,6 @@ import gzip
 import http.server
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -31,8 +30,8 @@ import urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', 'tests', 'web'))
 import browser_pixels  # noqa: E402
+import game_keys  # noqa: E402
 import serve  # noqa: E402
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 REPLAYS = os.path.join(here, '..', 'tests', 'fixtures', 'replays')
@@ -79,33 +78,16 @@ def game_page(driver, base):
             'return !!window.skerrowGame && !!skerrowGame.FS && skerrowGame.FS.cwd() === "/save"'):
         time.sleep(0.1)
 
-    def frames():
-        return driver.execute_script('return skerrowGame._skerrow_frames_run()')
-
-    def wait_frames(n):
-        start = frames()
-        end = time.time() + 60
-        # Asked seldom: each question runs script in the page, between frames.
-        while frames() < start + n and time.time() < end:
-            time.sleep(0.1)
-
     def scene(name):
         driver.execute_script('window.__scene = arguments[0]', name)
 
-    def hold(keys, n):
-        chain = ActionChains(driver)
-        for k in keys:
-            chain.key_down(k)
-        chain.perform()
-        wait_frames(n)
-        chain = ActionChains(driver)
-        for k in keys:
-            chain.key_up(k)
-        chain.perform()
-        wait_frames(4)
+    def wait_frames(n):
+        game_keys.wait_frames(driver, n, 60)
 
-    while frames() < 125:  # the intro
-        time.sleep(0.05)
+    def hold(keys, n):
+        game_keys.hold(driver, keys, n)
+
+    game_keys.wait_for(driver, 'return skerrowGame._skerrow_frames_run() >= 125')  # the intro
     scene('main menu, ripples')
     driver.find_element('id', 'screen').click()
     wait_frames(200)
@@ -184,14 +166,6 @@ def replay_page(driver, base, names):
             print(f'    seek {start:>6} -> {to:>6}: {ms:8.1f} ms')
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 PAINTS = '''
 const done = arguments[0], lcp = [];
 new PerformanceObserver((list) => {
@@ -211,7 +185,7 @@ def watch_on_board(build):
     """A real board with two entries: the first watch page in a browser with
     nothing cached, then the other entry's."""
     work = tempfile.mkdtemp(prefix='skerrow-web-bench-')
-    port = free_port()
+    port = game_keys.free_port()
     base = f'http://127.0.0.1:{port}'
     server = subprocess.Popen([os.path.join(build, 'skerrow-board'), '--db', os.path.join(work, 'board.sqlite'),
                                '--port', str(port), '--workers', '1', '--web', os.path.join(build, 'web')],

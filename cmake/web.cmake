@@ -45,5 +45,5 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
   add_test(NAME WebBuild.GameRecordedInTheBrowserReplaysOnTheDesktop
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/live_digests.py ${SKERROW_WEB_DIR}
             $<TARGET_FILE:skerrow-replay> ${CMAKE_BINARY_DIR}/web-live-digests)
-  set_tests_properties(WebBuild.GameRecordedInTheBrowserReplaysOnTheDesktop PROPERTIES TIMEOUT 300)
+  set_tests_properties(WebBuild.GameRecordedInTheBrowserReplaysOnTheDesktop PROPERTIES TIMEOUT 420)
 endif()

@@ -11,7 +11,6 @@ import gzip
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,17 +19,9 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+import game_keys  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from browser_pixels import W, H, browser, canvas_rgb, page_errors, read_png, write_png  # noqa: E402
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def get(url, headers=None):
@@ -42,23 +33,13 @@ def get(url, headers=None):
 def play_lose_and_send(driver, base, shots, failures):
     """A game played on the board's play page: started from the menus, flown off
     the side until it is over, sent with the page's button, and found on the board."""
-    def frames():
-        return driver.execute_script('return skerrowGame._skerrow_frames_run()')
-
     def hold(key, n):
-        ActionChains(driver).key_down(key).perform()
-        start = frames()
-        end = time.time() + 20
-        while frames() < start + n and time.time() < end:
-            time.sleep(0.02)
-        ActionChains(driver).key_up(key).perform()
-        start = frames()
-        while frames() < start + 4 and time.time() < end:
-            time.sleep(0.02)
+        if not game_keys.hold(driver, [key], n):
+            failures.append('/play: the game stopped running')
 
-    while frames() < 200:  # through the intro
-        time.sleep(0.1)
-    driver.find_element('id', 'screen').click()
+    if not game_keys.at_main_menu(driver):
+        failures.append('/play: the game never reached its main menu')
+        return
     hold('x', 4)  # "Start Game"
     hold('x', 4)  # "Classic"
     hold(Keys.ARROW_RIGHT, 10)
@@ -90,7 +71,7 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     work = tempfile.mkdtemp(prefix='skerrow-board-web-')
-    port = free_port()
+    port = game_keys.free_port()
     base = f'http://127.0.0.1:{port}'
     log = open(os.path.join(shots, 'board.log'), 'w')
     server = subprocess.Popen([board, '--db', os.path.join(work, 'board.sqlite'), '--port', str(port),

@@ -17,8 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serve  # noqa: E402
 from browser_pixels import browser, page_errors  # noqa: E402
+from game_keys import at_main_menu, hold, wait_for  # noqa: E402
 
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 REPLAY_FILES = 'return skerrowGame.FS.readdir("/save").filter((n) => /^replay[0-9]+$/.test(n))'
@@ -46,56 +46,37 @@ def tool_digests(command, path):
 
 
 def play(driver, failures):
-    def frames():
-        return driver.execute_script('return skerrowGame._skerrow_frames_run()')
+    def keys(*held, frames):
+        if not hold(driver, held, frames, after=3):
+            failures.append('the game stopped running')
 
-    def wait_for(script, why, seconds=30):
-        end = time.time() + seconds
-        while time.time() < end:
-            if driver.execute_script(script):
-                return True
-            time.sleep(0.1)
-        failures.append(why)
+    if not at_main_menu(driver):
+        failures.append('the game never reached its main menu')
         return False
-
-    def hold(keys, n):
-        # Counted in the game's frames: a slow machine slows the page, not the game.
-        chain = ActionChains(driver)
-        for k in keys:
-            chain.key_down(k)
-        chain.perform()
-        start = frames()
-        wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + n}', 'the game stopped running')
-        chain = ActionChains(driver)
-        for k in keys:
-            chain.key_up(k)
-        chain.perform()
-        start = frames()
-        wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + 3}', 'the game stopped running')
-
-    if not wait_for('return !!window.skerrowGame && !!skerrowGame._skerrow_frames_run && '
-                    'skerrowGame._skerrow_frames_run() >= 200', 'the game never reached its main menu'):
-        return False
-    driver.find_element('id', 'screen').click()
     # Tables whose every place is out of reach: the live game then ends on
     # the game-over screen as its replay does, not on the high score page.
     driver.execute_script(UNBEATABLE_TABLES)
     driver.execute_script('skerrowGame._skerrow_take_digests(1)')
-    hold(['x'], 4)  # "Start Game"
-    hold([Keys.ARROW_DOWN], 4)
-    hold(['x'], 4)  # "Arcade"
-    hold(['x', Keys.ARROW_LEFT], 12)
-    hold(['x', 'c'], 20)
-    hold([Keys.SPACE], 4)  # the pause menu for a while, then "Resume"
-    hold([Keys.ARROW_DOWN], 4)
-    hold([Keys.ARROW_UP], 4)
-    hold(['x'], 3)
-    hold(['z', Keys.ARROW_RIGHT], 10)
-    end = time.time() + 120
+    keys('x', frames=4)  # "Start Game"
+    keys(Keys.ARROW_DOWN, frames=4)
+    keys('x', frames=4)  # "Arcade"
+    keys('x', Keys.ARROW_LEFT, frames=12)
+    keys('x', 'c', frames=20)
+    keys(Keys.SPACE, frames=4)  # the pause menu for a while, then "Resume"
+    keys(Keys.ARROW_DOWN, frames=4)
+    keys(Keys.ARROW_UP, frames=4)
+    keys('x', frames=3)
+    keys('z', Keys.ARROW_RIGHT, frames=10)
+    # Each round turns the ship a third of a turn on: within a few rounds it
+    # points sideways and leaves the screen, else the countdown ends the ship.
+    end = time.time() + 240
     while time.time() < end and not driver.execute_script(REPLAY_FILES + '.length'):
-        hold([Keys.ARROW_RIGHT], 10)  # a quarter turn, then off the side
-        hold(['x'], 80)
-    return wait_for(REPLAY_FILES + '.length', 'no replay was written when the game was over', 30)
+        keys(Keys.ARROW_RIGHT, frames=10)  # a quarter turn, then off the side
+        keys('x', frames=80)
+    if not wait_for(driver, REPLAY_FILES + '.length'):
+        failures.append('no replay was written when the game was over')
+        return False
+    return True
 
 
 def main():

@@ -15,8 +15,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serve  # noqa: E402
 from browser_pixels import browser, page_errors  # noqa: E402
+from game_keys import at_main_menu, hold, wait_for, wait_frames  # noqa: E402
 
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 # The replay files IndexedDB holds for the page's /save, as path -> bytes.
@@ -38,35 +38,17 @@ IDB_REPLAYS = '''
 
 
 def play_a_game(driver, failures, what):
-    def wait_for(script, why, seconds=30):
-        end = time.time() + seconds
-        while time.time() < end:
-            if driver.execute_script(script):
-                return True
-            time.sleep(0.1)
-        failures.append(f'{what}: {why}')
-        return False
-
-    def frames():
-        return driver.execute_script('return skerrowGame._skerrow_frames_run()')
-
     def press(key):
-        # Held for some frames: a press within one frame is never seen.
-        ActionChains(driver).key_down(key).perform()
-        start = frames()
-        wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + 4}', 'the game stopped')
-        ActionChains(driver).key_up(key).perform()
-        start = frames()
-        wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + 4}', 'the game stopped')
+        if not hold(driver, [key], 4):
+            failures.append(f'{what}: the game stopped')
 
-    if not wait_for('return !!window.skerrowGame && !!skerrowGame._skerrow_frames_run && '
-                    'skerrowGame._skerrow_frames_run() >= 200', 'the game never reached its main menu'):
+    if not at_main_menu(driver):
+        failures.append(f'{what}: the game never reached its main menu')
         return False
-    driver.find_element('id', 'screen').click()
     for _ in range(3):
         press('x')
-    start = frames()
-    wait_for(f'return skerrowGame._skerrow_frames_run() >= {start + 40}', 'no game ran')
+    if not wait_frames(driver, 40):
+        failures.append(f'{what}: no game ran')
     if not driver.find_element('id', 'upload').get_attribute('hidden'):
         failures.append(f'{what}: the send button shows during the game')
     # The pause menu's Main Menu ends the game, its replay kept.
@@ -74,8 +56,10 @@ def play_a_game(driver, failures, what):
     press(Keys.ARROW_DOWN)
     press(Keys.ARROW_DOWN)
     press('x')
-    return wait_for('return skerrowGame.FS.readdir("/save").some((n) => /^replay[0-9]+$/.test(n))',
-                    'no replay was written when the game ended', 10)
+    if not wait_for(driver, 'return skerrowGame.FS.readdir("/save").some((n) => /^replay[0-9]+$/.test(n))', 10):
+        failures.append(f'{what}: no replay was written when the game ended')
+        return False
+    return True
 
 
 def check_page(driver, base, page, offered, failures):

@@ -91,6 +91,10 @@ SELECT pg_advisory_unlock(735700);
 
 const char* const ENTRY_COLUMNS =
     "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
+// The column that picks a board's entries, with the skill: the variant's
+// boards, or a day's daily climb. Only these two names are spliced into SQL.
+const char* const VARIANT_BOARD = "variant";
+const char* const DAY_BOARD = "day";
 const char* const UNIQUE_VIOLATION = "23505";
 const int CONNECTIONS = 4;
 
@@ -233,60 +237,16 @@ public:
     }
 
     std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) override {
-        Lease l(*this);
-        Result r = run(l.c,
-                       std::string("SELECT ") + ENTRY_COLUMNS +
-                           " FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden"
-                           " ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
-                       Params().number(variant).number(skill).number(limit).number(offset));
-        std::vector<Entry> out;
-        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
-        return out;
+        return entries_of(VARIANT_BOARD, variant, skill, offset, limit);
     }
-
-    int64_t board_size(int32_t variant, int32_t skill) override {
-        Lease l(*this);
-        Result r = run(l.c, "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden",
-                       Params().number(variant).number(skill));
-        return r.integer(0, 0);
-    }
-
-    int64_t rank(const Entry& e) override {
-        Lease l(*this);
-        Result r = run(l.c,
-                       "SELECT count(*) FROM entries WHERE variant = $1 AND skill = $2 AND NOT hidden AND"
-                       " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
-                       Params().number(e.variant).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
-        return r.integer(0, 0) + 1;
-    }
+    int64_t board_size(int32_t variant, int32_t skill) override { return size_of(VARIANT_BOARD, variant, skill); }
+    int64_t rank(const Entry& e) override { return rank_in(VARIANT_BOARD, e.variant, e); }
 
     std::vector<Entry> daily_board(int64_t day, int32_t skill, int64_t offset, int64_t limit) override {
-        Lease l(*this);
-        Result r = run(l.c,
-                       std::string("SELECT ") + ENTRY_COLUMNS +
-                           " FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden"
-                           " ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
-                       Params().number(day).number(skill).number(limit).number(offset));
-        std::vector<Entry> out;
-        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
-        return out;
+        return entries_of(DAY_BOARD, day, skill, offset, limit);
     }
-
-    int64_t daily_size(int64_t day, int32_t skill) override {
-        Lease l(*this);
-        Result r = run(l.c, "SELECT count(*) FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden",
-                       Params().number(day).number(skill));
-        return r.integer(0, 0);
-    }
-
-    int64_t daily_rank(const Entry& e) override {
-        Lease l(*this);
-        Result r = run(l.c,
-                       "SELECT count(*) FROM entries WHERE day = $1 AND skill = $2 AND NOT hidden AND"
-                       " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
-                       Params().number(e.day).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
-        return r.integer(0, 0) + 1;
-    }
+    int64_t daily_size(int64_t day, int32_t skill) override { return size_of(DAY_BOARD, day, skill); }
+    int64_t daily_rank(const Entry& e) override { return rank_in(DAY_BOARD, e.day, e); }
 
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = $1", id); }
 
@@ -379,6 +339,35 @@ public:
     }
 
 private:
+    std::vector<Entry> entries_of(const char* column, int64_t key, int32_t skill, int64_t offset, int64_t limit) {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE " + column +
+                           " = $1 AND skill = $2 AND NOT hidden ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
+                       Params().number(key).number(skill).number(limit).number(offset));
+        std::vector<Entry> out;
+        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
+        return out;
+    }
+
+    int64_t size_of(const char* column, int64_t key, int32_t skill) {
+        Lease l(*this);
+        Result r = run(l.c, std::string("SELECT count(*) FROM entries WHERE ") + column + " = $1 AND skill = $2 AND NOT hidden",
+                       Params().number(key).number(skill));
+        return r.integer(0, 0);
+    }
+
+    // Ties go to the earlier upload, then the lower id.
+    int64_t rank_in(const char* column, int64_t key, const Entry& e) {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT count(*) FROM entries WHERE ") + column +
+                           " = $1 AND skill = $2 AND NOT hidden AND"
+                           " (score > $3 OR (score = $3 AND (uploaded < $4 OR (uploaded = $4 AND id < $5))))",
+                       Params().number(key).number(e.skill).number(e.score).number(e.uploaded).number(e.id));
+        return r.integer(0, 0) + 1;
+    }
+
     // One connection of the pool for the length of a call.
     struct Lease {
         PostgresStore& s;

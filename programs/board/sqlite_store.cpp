@@ -64,6 +64,10 @@ BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
 
 const char* const ENTRY_COLUMNS =
     "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
+// The column that picks a board's entries, with the skill: the variant's
+// boards, or a day's daily climb. Only these two names are spliced into SQL.
+const char* const VARIANT_BOARD = "variant";
+const char* const DAY_BOARD = "day";
 
 class Statement {
 public:
@@ -207,66 +211,16 @@ public:
     }
 
     std::vector<Entry> board(int32_t variant, int32_t skill, int64_t offset, int64_t limit) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
-                          " FROM entries WHERE variant = ? AND skill = ? AND hidden = 0"
-                          " ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
-                             .c_str());
-        s.bind(1, variant).bind(2, skill).bind(3, limit).bind(4, offset);
-        std::vector<Entry> out;
-        while (s.step()) out.push_back(s.entry());
-        return out;
+        return entries_of(VARIANT_BOARD, variant, skill, offset, limit);
     }
-
-    int64_t board_size(int32_t variant, int32_t skill) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND hidden = 0");
-        s.bind(1, variant).bind(2, skill);
-        s.step();
-        return s.integer(0);
-    }
-
-    int64_t rank(const Entry& e) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_,
-                    "SELECT count(*) FROM entries WHERE variant = ? AND skill = ? AND hidden = 0 AND"
-                    " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
-        s.bind(1, e.variant).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
-        s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
-        s.step();
-        return s.integer(0) + 1;
-    }
+    int64_t board_size(int32_t variant, int32_t skill) override { return size_of(VARIANT_BOARD, variant, skill); }
+    int64_t rank(const Entry& e) override { return rank_in(VARIANT_BOARD, e.variant, e); }
 
     std::vector<Entry> daily_board(int64_t day, int32_t skill, int64_t offset, int64_t limit) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
-                          " FROM entries WHERE day = ? AND skill = ? AND hidden = 0"
-                          " ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
-                             .c_str());
-        s.bind(1, day).bind(2, skill).bind(3, limit).bind(4, offset);
-        std::vector<Entry> out;
-        while (s.step()) out.push_back(s.entry());
-        return out;
+        return entries_of(DAY_BOARD, day, skill, offset, limit);
     }
-
-    int64_t daily_size(int64_t day, int32_t skill) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT count(*) FROM entries WHERE day = ? AND skill = ? AND hidden = 0");
-        s.bind(1, day).bind(2, skill);
-        s.step();
-        return s.integer(0);
-    }
-
-    int64_t daily_rank(const Entry& e) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_,
-                    "SELECT count(*) FROM entries WHERE day = ? AND skill = ? AND hidden = 0 AND"
-                    " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))");
-        s.bind(1, e.day).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
-        s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
-        s.step();
-        return s.integer(0) + 1;
-    }
+    int64_t daily_size(int64_t day, int32_t skill) override { return size_of(DAY_BOARD, day, skill); }
+    int64_t daily_rank(const Entry& e) override { return rank_in(DAY_BOARD, e.day, e); }
 
     std::optional<std::string> replay(int64_t id) override { return blob("SELECT replay FROM entries WHERE id = ?", id); }
 
@@ -333,6 +287,39 @@ public:
     void picture_failed(int64_t, int) override {}
 
 private:
+    std::vector<Entry> entries_of(const char* column, int64_t key, int32_t skill, int64_t offset, int64_t limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE " + column +
+                          " = ? AND skill = ? AND hidden = 0 ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
+                             .c_str());
+        s.bind(1, key).bind(2, skill).bind(3, limit).bind(4, offset);
+        std::vector<Entry> out;
+        while (s.step()) out.push_back(s.entry());
+        return out;
+    }
+
+    int64_t size_of(const char* column, int64_t key, int32_t skill) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT count(*) FROM entries WHERE ") + column + " = ? AND skill = ? AND hidden = 0")
+                             .c_str());
+        s.bind(1, key).bind(2, skill);
+        s.step();
+        return s.integer(0);
+    }
+
+    // Ties go to the earlier upload, then the lower id.
+    int64_t rank_in(const char* column, int64_t key, const Entry& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT count(*) FROM entries WHERE ") + column +
+                          " = ? AND skill = ? AND hidden = 0 AND"
+                          " (score > ? OR (score = ? AND (uploaded < ? OR (uploaded = ? AND id < ?))))")
+                             .c_str());
+        s.bind(1, key).bind(2, e.skill).bind(3, (int64_t)e.score).bind(4, (int64_t)e.score);
+        s.bind(5, e.uploaded).bind(6, e.uploaded).bind(7, e.id);
+        s.step();
+        return s.integer(0) + 1;
+    }
+
     bool has_column(const char* name) {
         Statement has(db_, "SELECT count(*) FROM pragma_table_info('entries') WHERE name = ?");
         has.bind(1, std::string(name));

@@ -15,15 +15,19 @@
 // e.g.  ./build/long_game -o bench/data/ten-minutes.replay
 //
 // How: the whole game state is saved by fork(). At every decision point the
-// parent forks one child per candidate plan (a few headings to steer to, each
-// with a thrust pattern, for some seconds); each child plays its plan and
-// reports through a pipe how far it climbed, whether the ship lived and how
-// much room it had left. The parent plays the first frames of the best plan
-// itself (the game is deterministic, so it sees what the child saw) and keeps
-// the rest to try again next time. When no plan lives, it goes back some
-// seconds by replaying its own controls from the start and searches again.
-// Once the time is reached the ship is flown off the side of the screen until
-// the game is over. Prints the frames, score, lines and the search's time.
+// parent forks one child per candidate plan (headings to steer to, each with a
+// thrust pattern, for three seconds in all); each child plays its plan and
+// reports through a pipe how far it climbed, how close the way up is (rock on
+// it counts as digging to do), and whether the ship lives with some way out
+// from where the plan leaves it. The parent plays the first frames of the best
+// plan itself (the game is deterministic, so it sees what the child saw) and
+// keeps the rest to try again next time; with no safe plan it tries more
+// rounds first, and when no plan lives at all it goes back some seconds by
+// replaying its own controls from the start. The climb keeps to a steady pace
+// so that ten minutes do not lead into pages too thick to dig through. Once
+// the time is reached the ship is flown off the side of the screen until the
+// game is over. Prints the frames, score, lines and the search's time, and
+// fails unless the written file verifies.
 #include <SDL/SDL.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +180,7 @@ struct Segment {
     int16_t angle;  // 0..1023, 768 nose up, growing clockwise
     uint8_t thrust;
     uint8_t frames;
+    uint8_t phase;  // where in its thrust pattern the segment starts
 };
 typedef std::vector<Segment> Plan;
 
@@ -197,6 +202,7 @@ uint8_t steer(const Segment& s, int t) {
         bits = INPUT_LEFT | INPUT_COARSE;
     else if (diff <= -16)
         bits = INPUT_LEFT;
+    t += s.phase;
     const bool on = s.thrust == THRUST_ON || (s.thrust == THRUST_HALF && t % 2 == 0) ||
                     (s.thrust == THRUST_THIRD && t % 3 == 0);
     return on ? (uint8_t)(bits | INPUT_THRUST) : bits;
@@ -222,7 +228,7 @@ Plan plan_after(const Plan& p, int n) {
             n -= s.frames;
             continue;
         }
-        rest.push_back({s.angle, s.thrust, (uint8_t)(s.frames - n)});
+        rest.push_back({s.angle, s.thrust, (uint8_t)(s.frames - n), (uint8_t)((s.phase + n) % 6)});
         n = 0;
     }
     return rest;
@@ -239,11 +245,14 @@ int16_t random_heading() {
     return (int16_t)(32 * pick(0, 31));
 }
 
-Plan random_plan(int frames) {
-    Plan p;
-    while (plan_frames(p) < frames) p.push_back({random_heading(), (uint8_t)pick(0, THRUST_KINDS - 1), (uint8_t)pick(4, 40)});
+// The plan with random segments added until it lasts frames frames.
+Plan extended(Plan p, int frames) {
+    while (plan_frames(p) < frames)
+        p.push_back({random_heading(), (uint8_t)pick(0, THRUST_KINDS - 1), (uint8_t)pick(4, 40), 0});
     return p;
 }
+
+Plan random_plan(int frames) { return extended({}, frames); }
 
 // The plan with one of its segments changed a little.
 Plan mutate(Plan p, int frames) {
@@ -254,8 +263,7 @@ Plan mutate(Plan p, int frames) {
     case 1: s.thrust = (uint8_t)pick(0, THRUST_KINDS - 1); break;
     default: s.frames = (uint8_t)std::max(1, std::min(60, s.frames + pick(-12, 12))); break;
     }
-    while (plan_frames(p) < frames) p.push_back({random_heading(), (uint8_t)pick(0, THRUST_KINDS - 1), (uint8_t)pick(4, 40)});
-    return p;
+    return extended(p, frames);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,6 +273,7 @@ struct Outcome {
     int32_t plan;
     int32_t lived;  // frames the ship lived through
     int32_t lines;  // lines climbed
+    int32_t safe;   // alive at the end, with a way out from there
     double score;
 };
 
@@ -321,7 +330,8 @@ int nearest_rock() {
     const int cx = (fixed_int(ship.x) + ship.width / 2) / 2;
     const int cy = (fixed_int(ship.y) + ship.height / 2) / 2;
     const int R = 6;
-    int nearest = R;
+    // Leaving the screen sideways loses the ship as rock does.
+    int nearest = std::max(0, std::min({R, cx + 1, FIELD_W - cx}));
     for (int dy = -R; dy <= R; dy++)
         for (int dx = -R; dx <= R; dx++) {
             const int d = std::max(std::abs(dx), std::abs(dy));
@@ -346,6 +356,29 @@ double paced_lines() {
     return lines <= pace ? lines : pace - 0.25 * (lines - pace);
 }
 
+// Ways out of where a plan leaves the ship: brake with the nose down, coast,
+// hover, or make for either side.
+const int BAIL_OUT_FRAMES = 48;
+const Segment BAIL_OUTS[] = {{256, THRUST_ON, BAIL_OUT_FRAMES, 0},
+                             {768, THRUST_OFF, BAIL_OUT_FRAMES, 0},
+                             {768, THRUST_THIRD, BAIL_OUT_FRAMES, 0},
+                             {384, THRUST_HALF, BAIL_OUT_FRAMES, 0},
+                             {128, THRUST_HALF, BAIL_OUT_FRAMES, 0}};
+
+// Whether some way out keeps the ship alive for a while from here: a plan
+// that ends with the ship committed to a crash just past its last frame is
+// no better than one that crashes within it. Each way is tried in its own process.
+bool can_bail_out() {
+    for (const Segment& s : BAIL_OUTS) {
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) _exit(play_plan({s}, BAIL_OUT_FRAMES) ? 0 : 1);
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    }
+    return false;
+}
+
 Outcome try_plan(const Plan& p, int frames) {
     Outcome o{};
     const int32_t lines = record.lines_climbed;
@@ -359,6 +392,8 @@ Outcome try_plan(const Plan& p, int frames) {
     }
     const double speed = std::hypot(ship.vx / 65536.0, ship.vy / 65536.0);
     o.score = paced_lines() - cost_to_top() + 1.0 * nearest_rock() - 2.0 * speed;
+    o.safe = can_bail_out();
+    if (!o.safe) o.score -= 1e5;
     return o;
 }
 
@@ -391,14 +426,16 @@ std::vector<Outcome> try_plans(const std::vector<Plan>& plans, int frames, int j
             next++;
             running++;
         }
+        // A trial reports before it exits, so one that ended well has left
+        // an outcome in the pipe (whichever trial's it is).
+        int status = 0;
         Outcome o;
-        if (read(fds[0], &o, sizeof o) != (ssize_t)sizeof o) {
-            fprintf(stderr, "long_game: a trial died without reporting\n");
+        if (wait(&status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            read(fds[0], &o, sizeof o) != (ssize_t)sizeof o) {
+            fprintf(stderr, "long_game: a trial ended without reporting\n");
             exit(1);
         }
         out[(size_t)o.plan] = o;
-        int status;
-        wait(&status);
         running--;
         done++;
     }
@@ -478,27 +515,41 @@ int main(int argc, char** argv) {
     const int HORIZON = 120;  // frames each plan is tried for
     const int STEP = 8;       // frames played between decisions
     const int PLANS = 24;
-    const int MAX_BACKS_HERE = 10;  // the last goes back 40 << 9 frames: most of a game
+    const int MAX_BACKS_HERE = 20;
+    const int MAX_ROUNDS = 4;
+    long extra_rounds = 0;
     Plan best;
     size_t trouble_at = 0;
     int backs = 0, backs_here = 0;
     long trials = 0;
     size_t reported = 0;
     while (flown.size() < target) {
-        std::vector<Plan> plans;
-        if (!best.empty()) plans.push_back(best);
-        while ((int)plans.size() < PLANS) {
-            if (!best.empty() && pick(0, 2) == 0)
-                plans.push_back(mutate(best, HORIZON));
-            else
-                plans.push_back(random_plan(HORIZON));
+        // Rounds of plans, each round's partly made from the best so far,
+        // until one leaves the ship safe.
+        Plan chosen = best;
+        Outcome got{};
+        got.score = -1e9;
+        for (int round = 0; round < MAX_ROUNDS && !got.safe; round++) {
+            std::vector<Plan> plans;
+            // The plan kept from the last decision, its end filled up so it
+            // is judged over the same time as the others.
+            if (!chosen.empty()) plans.push_back(extended(chosen, HORIZON));
+            while ((int)plans.size() < PLANS) {
+                if (!chosen.empty() && pick(0, 2) == 0)
+                    plans.push_back(mutate(chosen, HORIZON));
+                else
+                    plans.push_back(random_plan(HORIZON));
+            }
+            const std::vector<Outcome> outcomes = try_plans(plans, HORIZON, opt.jobs);
+            trials += (long)plans.size();
+            for (size_t i = 0; i < outcomes.size(); i++)
+                if (outcomes[i].score > got.score) {
+                    got = outcomes[i];
+                    chosen = plans[i];
+                }
+            if (round > 0) extra_rounds++;
         }
-        const std::vector<Outcome> outcomes = try_plans(plans, HORIZON, opt.jobs);
-        trials += (long)plans.size();
-        size_t b = 0;
-        for (size_t i = 1; i < outcomes.size(); i++)
-            if (outcomes[i].score > outcomes[b].score) b = i;
-        if (outcomes[b].lived < STEP + 16 && outcomes[b].lived < HORIZON) {
+        if (!got.safe && got.lived < STEP + 16) {
             // No plan keeps the ship alive: go back further each time it
             // happens at the same place.
             if (flown.size() > trouble_at + 400) {
@@ -510,14 +561,17 @@ int main(int argc, char** argv) {
                                 "try another --seed\n", flown.size(), record.stage, backs_here);
                 return 1;
             }
-            const size_t back = std::min<size_t>(flown.size(), (size_t)40 << backs_here);
+            const size_t back = std::min<size_t>(flown.size(), (size_t)40 << std::min(backs_here, 5));
+            fprintf(stderr, "    back %zu from %zu: stage %d lines %d countdown %d ship %d,%d v %.2f,%.2f angle %d best lived %d\n",
+                        back, flown.size(), record.stage, record.lines_climbed, record.countdown, fixed_int(ship.x),
+                        fixed_int(ship.y), ship.vx / 65536.0, ship.vy / 65536.0, ship.angle, got.lived);
             backs++;
             backs_here++;
             rewind_to(flown.size() - back);
             best.clear();
             continue;
         }
-        best = plans[b];
+        best = chosen;
         if (!play_plan(best, STEP)) {
             fprintf(stderr, "long_game: the ship was lost on a plan its trial survived\n");
             return 1;
@@ -526,13 +580,16 @@ int main(int argc, char** argv) {
         if (flown.size() >= reported + 1000) {
             reported = flown.size() / 1000 * 1000;
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            fprintf(stderr, "  frame %6zu  stage %3d  lines %5d  countdown %2d  score %7d  going back %d  %.0f s\n",
-                    flown.size(), record.stage, record.lines_climbed, record.countdown, record.score, backs, secs);
+            fprintf(stderr,
+                    "  frame %6zu  stage %3d  lines %5d  countdown %2d  score %7d  searched harder %ld  went back %d  "
+                    "%.0f s\n",
+                    flown.size(), record.stage, record.lines_climbed, record.countdown, record.score, extra_rounds,
+                    backs, secs);
         }
     }
 
     // Time is up: the ship is flown off the right side until the game is over.
-    const Segment away{0, THRUST_ON, 255};
+    const Segment away{0, THRUST_ON, 255, 0};
     const size_t searched = flown.size();
     int64_t guard = 0;
     while (game_in_flight() && guard++ < VERIFY_MAX_FRAMES) frame(steer(away, 0));

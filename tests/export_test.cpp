@@ -110,7 +110,8 @@ TEST_F(ExportTest, GifFramesAndDelaysFollowTheOptions) {
         }
         // The clock stays within a hundredth of game time.
         EXPECT_LE(std::abs(total * 10 - (int)(c.count * 1000 / c.fps)), 10);
-        EXPECT_EQ(folder_entries(folder.path()).count("game.gif.tmp"), 0u);
+        for (const std::string& left : folder_entries(folder.path()))
+            EXPECT_NE(left.rfind("game.gif.", 0), 0u) << "a temporary is left: " << left;
         fs::remove(gif);
     }
 }
@@ -232,11 +233,14 @@ TEST_F(ExportTest, InterruptedExportLeavesNoFile) {
               "--game-folder", folder.path().c_str(), (char*)nullptr);
         _exit(127);
     }
-    // Wait for the unfinished file to hold some frames.
+    // Wait for the unfinished file, under a name of its own beside the output, to hold some frames.
     bool started = false;
     for (int i = 0; i < 2000 && !started; i++) {
-        std::error_code ec;
-        started = fs::file_size(gif + ".tmp", ec) > 100000 && !ec;
+        for (const std::string& name : folder_entries(folder.path())) {
+            std::error_code ec;
+            if (name.rfind("stopped.gif.", 0) == 0 && fs::file_size(folder.path() + "/" + name, ec) > 100000 && !ec)
+                started = true;
+        }
         if (!started) usleep(5000);
     }
     kill(pid, SIGTERM);

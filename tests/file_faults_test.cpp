@@ -33,6 +33,7 @@
 #include "play/play.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
+#include "support/folder_snapshot.h"
 #include "support/game_fixture.h"
 #include "ui/menus.h"
 
@@ -44,13 +45,6 @@ const char* const MEDIA_FOLDERS[] = {"font", "Images", "sounds", "bscript", "mus
 const fs::path STORED = fs::path(SKERROW_SOURCE_DIR) / "tests" / "fixtures" / "replays";
 // The stored Classic Easy game: its score and lines.
 const uint32_t STORED_SCORE = 1718;
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void put32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (8 * i));
@@ -90,41 +84,6 @@ void link_media(const fs::path& folder) {
     for (const char* name : MEDIA_FOLDERS) fs::create_directory_symlink(fs::path(SKERROW_MEDIA_DIR) / name, folder / name);
 }
 
-// Every entry under the folder, links not followed: a file's bytes, a link's
-// target, or what else it is.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> all;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        const fs::file_status st = it->symlink_status();
-        if (fs::is_symlink(st))
-            all[rel] = "link to " + fs::read_symlink(it->path()).string();
-        else if (fs::is_regular_file(st))
-            all[rel] = bytes_of(it->path());
-        else if (fs::is_directory(st))
-            all[rel] = "folder";
-        else
-            all[rel] = "fifo or other";
-    }
-    return all;
-}
-
-// What changed from before to after, one line per path, for the failure message.
-std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& [path, bytes] : before) {
-        auto now = after.find(path);
-        if (now == after.end())
-            out += "  removed " + path + "\n";
-        else if (now->second != bytes)
-            out += "  changed " + path + " (" + std::to_string(bytes.size()) + " -> " +
-                   std::to_string(now->second.size()) + " bytes)\n";
-    }
-    for (const auto& [path, bytes] : after)
-        if (!before.count(path)) out += "  new " + path + "\n";
-    return out;
-}
-
 // Runs body in a child process and returns its wait status. The child never
 // comes back to the test; one that hangs is ended by its alarm.
 int in_child(const std::function<void()>& body) {
@@ -147,36 +106,6 @@ std::string status_text(int status) {
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
     return "exited with " + std::to_string(WEXITSTATUS(status));
 }
-
-// Standard error kept in a file until text() is asked for.
-class StderrCapture {
-public:
-    StderrCapture() {
-        fflush(stderr);
-        saved_ = dup(2);
-        char path[] = "/tmp/skerrow-stderr-XXXXXX";
-        const int fd = mkstemp(path);
-        path_ = path;
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { text(); }
-    std::string text() {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-            text_ = bytes_of(path_);
-            unlink(path_.c_str());
-        }
-        return text_;
-    }
-
-private:
-    int saved_ = -1;
-    std::string path_, text_;
-};
 
 // A small tmpfs mounted on a folder while it lives (root only).
 class SmallDisk {
@@ -546,7 +475,10 @@ TEST(FileFaults, FifosFoldersAndLinksArePassedOverAndNeverWrittenThrough) {
     fs::create_directory("replay2");
     fs::create_symlink(outside + "/classic-easy.replay", "replay3");
     write_bytes("HiScore/are01", entry(700, "P2", MODE_ARCADE));
-    fs::create_symlink("../HiScore/are01", "HiScore/are02");  // a link within the game folder is followed
+    // A link within the game folder is followed, but never shows a game twice.
+    fs::create_symlink("../HiScore/are01", "HiScore/are02");
+    write_bytes("arcade-game", entry(600, "P3", MODE_ARCADE));
+    fs::create_symlink("../arcade-game", "HiScore/are03");
     // Links where the game builds its temporaries.
     for (const char* temp : {"Skerrow.cfg.tmp", "replay0.tmp", "HiScore/entry.tmp", "HiScore/move.tmp"})
         fs::create_symlink(outside + "/victim", temp);
@@ -570,7 +502,9 @@ TEST(FileFaults, FifosFoldersAndLinksArePassedOverAndNeverWrittenThrough) {
     for (int row = 1; row < 5; row++) EXPECT_STREQ(score_table.rows[row].name, "EMPTY") << "row " << row;
     score_page = 2;
     load_score_table();
-    EXPECT_STREQ(score_table.rows[1].name, "P2") << "a link within the game folder is an entry";
+    EXPECT_STREQ(score_table.rows[0].name, "P2");
+    EXPECT_STREQ(score_table.rows[1].name, "EMPTY") << "a link to a game the table shows is no second entry";
+    EXPECT_STREQ(score_table.rows[2].name, "P3") << "a link within the game folder is an entry";
 
     // Choosing any of the passed-over places or slots plays nothing.
     for (int row = 1; row < 5; row++) {

@@ -14,6 +14,7 @@
 #include "core/record.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
+#include "core/folder_lock.h"
 #include "support/game_fixture.h"
 #include "ui/menus.h"
 
@@ -60,6 +61,7 @@ std::map<std::string, std::string> snapshot(const TempFolder& folder) {
     for (auto it = fs::recursive_directory_iterator(folder.path()); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file() || it->is_symlink()) continue;
         std::string rel = fs::relative(it->path(), folder.path()).string();
+        if (rel == GAME_FOLDER_LOCK_FILE) continue;  // every start makes it
         files[rel] = folder.read_file(rel.c_str());
     }
     return files;

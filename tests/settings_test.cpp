@@ -1,6 +1,7 @@
 // The settings file: defaults, short and odd files, the 100-byte image and its ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -97,65 +98,163 @@ TEST(Settings, StoredReplayModeStartsLiveAndValuesSurvive) {
     EXPECT_EQ(back.ship_gravity_y, 5000);
 }
 
-TEST(Settings, ShortAndLongFiles) {
+// Fields past the end of a short file keep their defaults; only the first 100
+// bytes of a long one are read; a whole zero gravity is none a game can use.
+TEST(Settings, ShortAndLongFilesKeepTheDefaultsOfWhatTheyDoNotHold) {
     struct Case {
         size_t size;
-    } cases[] = {{0}, {1}, {47}, {99}, {5000}};
-    for (Case c : cases) {
+        int16_t sfx, music;
+    } cases[] = {{0, 64, 64}, {1, 64, 64}, {46, 30, 64}, {48, 30, 0}, {99, 30, 0}, {5000, 30, 0}};
+    for (const Case& c : cases) {
         TempFolder folder;
         std::string bytes(c.size, '\0');
-        for (size_t i = 0; i < c.size; i++) bytes[i] = (char)(i < 100 ? 0 : 0x7F);
+        for (size_t i = 100; i < c.size; i++) bytes[i] = 0x7F;
         if (c.size > 45) bytes[44] = 30;  // sfx volume 30 when the file reaches it
         folder.write_file("Skerrow.cfg", bytes);
-        record_set_defaults();
+        record = GameRecord{};
         load_settings();
-        // A short file fills only the start: no defaults for the rest.
-        EXPECT_EQ(record.music_volume, 0) << c.size;
-        EXPECT_EQ(record.particle_gravity_y, 0) << c.size;
-        EXPECT_EQ(record.sfx_volume, c.size > 45 ? 30 : 0) << c.size;
+        EXPECT_EQ(record.sfx_volume, c.sfx) << c.size;
+        EXPECT_EQ(record.music_volume, c.music) << c.size;
+        EXPECT_EQ(record.particle_gravity_y, DEFAULT_PARTICLE_GRAVITY_Y) << c.size;
+        EXPECT_EQ(record.ship_gravity_y, DEFAULT_SHIP_GRAVITY_Y) << c.size;
+        EXPECT_EQ(record.max_speed, to_fixed(1.5f)) << c.size;
     }
 }
 
-TEST(Settings, OutOfRangeValuesAreBroughtIntoRange) {
+// Values no menu could set are replaced by the defaults, with one line that names them.
+TEST(Settings, ValuesNoMenuCouldSetAreReplacedByDefaults) {
     struct Case {
         int offset, bytes;
         int32_t stored;
         int16_t GameRecord::*f16;
         int32_t GameRecord::*f32;
         int32_t expected;
+        const char* said;  // nullptr: nothing is said
     } cases[] = {
-        {44, 2, 5000, &GameRecord::sfx_volume, nullptr, 128},
-        {44, 2, -3, &GameRecord::sfx_volume, nullptr, 0},
-        {46, 2, 32767, &GameRecord::music_volume, nullptr, 128},
-        {52, 4, 77, nullptr, &GameRecord::record_slot, 9},
-        {52, 4, -1, nullptr, &GameRecord::record_slot, 0},
-        {40, 4, 9, nullptr, &GameRecord::skill, SKILL_HARD},
-        {40, 4, -5, nullptr, &GameRecord::skill, SKILL_EASY},
-        {36, 2, 300, &GameRecord::flame_colours, nullptr, 7},
+        {44, 2, 5000, &GameRecord::sfx_volume, nullptr, 64, "sound volume"},
+        {44, 2, -3, &GameRecord::sfx_volume, nullptr, 64, "sound volume"},
+        {44, 2, 128, &GameRecord::sfx_volume, nullptr, 128, nullptr},
+        {46, 2, 32767, &GameRecord::music_volume, nullptr, 64, "music volume"},
+        {46, 2, 0, &GameRecord::music_volume, nullptr, 0, nullptr},
+        {52, 4, 77, nullptr, &GameRecord::record_slot, 0, "replay slot"},
+        {52, 4, -1, nullptr, &GameRecord::record_slot, 0, "replay slot"},
+        {52, 4, 9, nullptr, &GameRecord::record_slot, 9, nullptr},
+        {40, 4, 9, nullptr, &GameRecord::skill, SKILL_EASY, "skill"},
+        {40, 4, -5, nullptr, &GameRecord::skill, SKILL_EASY, "skill"},
+        {40, 4, 1, nullptr, &GameRecord::skill, SKILL_HARD, nullptr},
+        // A gravity that lets nothing fall, or flings it, resets the whole tuning.
+        {84, 4, 0, nullptr, &GameRecord::ship_gravity_y, DEFAULT_SHIP_GRAVITY_Y, "gravity"},
+        {84, 4, -1, nullptr, &GameRecord::ship_gravity_y, DEFAULT_SHIP_GRAVITY_Y, "gravity"},
+        {76, 4, 40000, nullptr, &GameRecord::particle_gravity_y, DEFAULT_PARTICLE_GRAVITY_Y, "gravity"},
+        {80, 4, -40000, nullptr, &GameRecord::ship_gravity_x, DEFAULT_SHIP_GRAVITY_X, "gravity"},
+        // An edited tuning the game can play is kept, and said on the start menu instead.
+        {84, 4, 5000, nullptr, &GameRecord::ship_gravity_y, 5000, nullptr},
+        {72, 4, -300, nullptr, &GameRecord::particle_gravity_x, -300, nullptr},
+        // The last game's palette is no setting: brought into range without a word.
+        {36, 2, 300, &GameRecord::flame_colours, nullptr, 7, nullptr},
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        record_set_defaults();
         uint8_t image[RECORD_BYTES];
-        record_encode(record, image);
+        record_encode(default_record(), image);
         if (c.bytes == 2)
             put_le16(image + c.offset, (uint16_t)c.stored);
         else
             put_le32(image + c.offset, (uint32_t)c.stored);
         folder.write_file("Skerrow.cfg", std::string((const char*)image, RECORD_BYTES));
-        load_settings();
+        const std::string said = load_settings();
         int32_t got = c.f16 ? record.*(c.f16) : record.*(c.f32);
         EXPECT_EQ(got, c.expected) << "offset " << c.offset << " stored " << c.stored;
+        if (c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "") << "offset " << c.offset << " stored " << c.stored;
     }
-    // A name without a terminator is cut so it stays a text.
-    TempFolder folder;
-    record_set_defaults();
+}
+
+TEST(Settings, NamesTheKeyboardCannotTypeAreCleared) {
+    struct Case {
+        const char* name;  // 12 bytes are written, the rest zero
+        const char* kept;
+    } cases[] = {{"ZED", "ZED"}, {"A-B C", "A-B C"}, {"ABCDEFGH", "ABCDEFGH"}, {"ABCDEFGHI", ""},
+                 {"AAAAAAAAAAAA", ""}, {"zed", ""}, {"A\x1b[2J", ""}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        uint8_t image[RECORD_BYTES];
+        record_encode(default_record(), image);
+        memset(image + 60, 0, 12);
+        memcpy(image + 60, c.name, std::min<size_t>(strlen(c.name), 12));
+        folder.write_file("Skerrow.cfg", std::string((const char*)image, RECORD_BYTES));
+        const std::string said = load_settings();
+        EXPECT_STREQ(record.player_name, c.kept) << c.name;
+        EXPECT_EQ(said.empty(), c.kept[0] != '\0') << c.name << ": " << said;
+    }
+}
+
+// The files of older versions (92 bytes, without the blast fields) and of this one.
+TEST(Settings, OlderFilesKeepEveryFieldTheyHold) {
+    GameRecord stored = default_record();
+    stored.sfx_volume = 17;
+    stored.record_slot = 4;
+    stored.skill = SKILL_HARD;
+    strcpy(stored.player_name, "ZED");
+    stored.ship_gravity_y = 5000;
+    stored.tuning_spare = 7;
+    stored.blast_enabled = 1;
+    stored.blast_stock = 3;
     uint8_t image[RECORD_BYTES];
-    record_encode(record, image);
-    memset(image + 60, 'A', 12);
-    folder.write_file("Skerrow.cfg", std::string((const char*)image, RECORD_BYTES));
-    load_settings();
-    EXPECT_EQ(strlen(record.player_name), 11u);
+    record_encode(stored, image);
+    for (size_t size : {(size_t)92, (size_t)RECORD_BYTES}) {
+        TempFolder folder;
+        folder.write_file("Skerrow.cfg", std::string((const char*)image, size));
+        EXPECT_EQ(load_settings(), "") << size;
+        EXPECT_EQ(record.sfx_volume, 17) << size;
+        EXPECT_EQ(record.record_slot, 4) << size;
+        EXPECT_EQ(record.skill, SKILL_HARD) << size;
+        EXPECT_STREQ(record.player_name, "ZED") << size;
+        EXPECT_EQ(record.ship_gravity_y, 5000) << size;
+        EXPECT_EQ(record.tuning_spare, 7) << size;
+        EXPECT_EQ(record.blast_enabled, size == 92 ? 0 : 1) << size;
+        EXPECT_EQ(record.blast_stock, size == 92 ? 0 : 3) << size;
+    }
+}
+
+// An empty file, and one of all 0xFF bytes, as a full disk or a broken copy
+// leaves them: the game starts with the standard game's settings, says so on
+// stderr, and saves those.
+TEST(Settings, EmptyAndAllOnesFilesStartTheStandardGame) {
+    for (const std::string& bytes : {std::string(), std::string(RECORD_BYTES, '\xFF')}) {
+        TempFolder folder;
+        folder.link_media();
+        folder.write_file("Skerrow.cfg", bytes);
+        record = GameRecord{};
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start_game_here(), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const GameRecord d = default_record();
+        EXPECT_EQ(record.skill, d.skill);
+        EXPECT_EQ(record.sfx_volume, d.sfx_volume);
+        EXPECT_EQ(record.music_volume, d.music_volume);
+        EXPECT_EQ(record.record_slot, d.record_slot);
+        EXPECT_STREQ(record.player_name, "");
+        EXPECT_TRUE(record_default_tuning());
+        if (bytes.empty()) {
+            EXPECT_EQ(said.find("Skerrow.cfg"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find("Skerrow.cfg: skill, sound volume, music volume, replay slot, name, gravity reset"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        EXPECT_EQ(stop_game(), 0);
+        GameRecord back{};
+        const std::string saved = folder.read_file("Skerrow.cfg");
+        ASSERT_EQ(saved.size(), (size_t)RECORD_BYTES);
+        record_decode((const uint8_t*)saved.data(), back);
+        EXPECT_EQ(back.ship_gravity_y, d.ship_gravity_y);
+        EXPECT_EQ(back.particle_gravity_y, d.particle_gravity_y);
+        EXPECT_EQ(back.music_volume, d.music_volume);
+    }
 }
 
 TEST(Settings, UnwritableFolderKeepsTheOldFile) {

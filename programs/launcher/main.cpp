@@ -1,14 +1,18 @@
 // The command a player types, `skerrow` or `skerrow-windowed`: prepares the
 // player's game folder with links to the installed media, asks sdl12-compat
 // for sharp scaling where it is installed, and runs the game program there.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "core/folder_lock.h"
+#include "install/font_check.h"
 #include "install/game_folder.h"
 
 #ifndef SKERROW_VERSION
@@ -29,6 +33,8 @@ const bool WINDOWED = false;
 #endif
 const int WINDOW_SCALE = 3;
 const size_t PROBLEMS_SHOWN = 3;
+// The one font the game cannot start without, in its folder.
+const char* const GAME_FONT = "font/Digirtu_.ttf";
 
 // Only what the player has not chosen already is set.
 void use_sdl12_compat() {
@@ -53,9 +59,8 @@ int usage(FILE* to, int status) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The launcher proper; main catches what it throws.
+int launch(int argc, char** argv) {
     if (argc > 1) {
         const std::string a = argv[1];
         if (argc == 2 && (a == "--help" || a == "-h")) return usage(stdout, 0);
@@ -83,21 +88,54 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: no home folder to keep the game in (set HOME)\n", NAME);
         return 1;
     }
+    const std::string unusable = make_game_folder(folder, media);
+    if (!unusable.empty()) {
+        fprintf(stderr, "%s: %s\n", NAME, unusable.c_str());
+        return 1;
+    }
 
-    const FolderPreparation prepared = prepare_game_folder(folder, media);
-    for (size_t i = 0; i < prepared.problems.size() && i < PROBLEMS_SHOWN; i++)
-        fprintf(stderr, "%s: %s\n", NAME, prepared.problems[i].c_str());
-    if (prepared.problems.size() > PROBLEMS_SHOWN)
-        fprintf(stderr, "%s: and %zu more\n", NAME, prepared.problems.size() - PROBLEMS_SHOWN);
+    // Held from here into the game: no copy of the game is writing the folder
+    // while its links are made. When a game holds it already, the folder has
+    // its links, and that game is left alone; the game started here says so.
+    const int lock = lock_game_folder(folder.c_str());
+    if (lock >= 0 || errno != EWOULDBLOCK) {
+        const FolderPreparation prepared = prepare_game_folder(folder, media);
+        for (size_t i = 0; i < prepared.problems.size() && i < PROBLEMS_SHOWN; i++)
+            fprintf(stderr, "%s: %s\n", NAME, prepared.problems[i].c_str());
+        if (prepared.problems.size() > PROBLEMS_SHOWN)
+            fprintf(stderr, "%s: and %zu more\n", NAME, prepared.problems.size() - PROBLEMS_SHOWN);
+        if (!prepared.usable) return 1;
+    }
     // A folder the player cannot write still plays; one that is missing cannot.
-    if (!prepared.usable || chdir(folder.c_str()) != 0) {
-        fprintf(stderr, "%s: cannot use the game folder %s\n", NAME, folder.c_str());
+    if (chdir(folder.c_str()) != 0) {
+        fprintf(stderr, "%s: cannot use the game folder %s: %s\n", NAME, folder.c_str(), strerror(errno));
+        return 1;
+    }
+    const std::string font = font_problem(GAME_FONT);
+    if (!font.empty()) {
+        fprintf(stderr, "%s: %s/%s: %s\n", NAME, folder.c_str(), GAME_FONT, font.c_str());
         return 1;
     }
 
     use_sdl12_compat();
+    if (lock >= 0) {
+        // The game takes the lock over; the descriptor must live through exec.
+        fcntl(lock, F_SETFD, 0);
+        setenv(GAME_FOLDER_LOCK_FD_VARIABLE, std::to_string(lock).c_str(), 1);
+    }
     char* const game_argv[] = {const_cast<char*>(program.c_str()), nullptr};
     execv(program.c_str(), game_argv);
     fprintf(stderr, "%s: cannot start %s: %s\n", NAME, program.c_str(), strerror(errno));
     return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return launch(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s: %s\n", NAME, e.what());
+        return 1;
+    }
 }

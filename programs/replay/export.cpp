@@ -1,6 +1,8 @@
 // skerrow-replay export: a replay as an animated GIF, or one frame as a PNG.
 // The output is written beside its final name and renamed into place only
 // when complete, so a failure or an interrupt never leaves half a file.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +39,18 @@ void remove_pending_and_die(int sig) {
 // Holds the temporary output from creation to rename, removing it otherwise.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string& final_path) : final_(final_path), temp_(final_path + ".tmp") {
+    explicit PendingFile(const std::string& final_path) : final_(final_path) {
+        // A name of its own, made here: two exports to one name never share a temporary.
+        std::string name = final_path + ".XXXXXX.tmp";
+        const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd >= 0) {
+            // As any new file of the user's, not mkstemp's private one.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+            close(fd);
+        }
+        temp_ = fd >= 0 ? name : final_path + ".tmp";
         snprintf(pending_path, sizeof pending_path, "%s", temp_.c_str());
         signal(SIGINT, remove_pending_and_die);
         signal(SIGTERM, remove_pending_and_die);

@@ -19,6 +19,8 @@ const double SPEEDS[] = {0.25, 0.5, 1, 2, 4, 8, 16};
 const int SPEED_COUNT = sizeof SPEEDS / sizeof SPEEDS[0];
 const int SEEK_FRAMES = 10 * FRAMES_PER_SECOND;
 const uint32_t TICK_MS = 25;
+// How often the file is looked at for a new game: twice a second.
+const uint64_t FOLLOW_TICKS = 20;
 
 std::string speed_text(double speed) {
     if (speed == 0.25) return "1/4x";
@@ -82,6 +84,7 @@ int run_play(const PlayOptions& o) {
     bool paused = false, quit = false;
     double owed = 0;  // game frames due, at the chosen speed
     uint32_t due = SDL_GetTicks();
+    uint64_t ticks = 0;
     while (!quit) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -100,6 +103,8 @@ int run_play(const PlayOptions& o) {
             default: break;
             }
         }
+        // The game may put a new game in the slot being watched: it is shown instead.
+        if (++ticks % FOLLOW_TICKS == 0) session.follow_file();
         if (!paused && !session.at_end()) {
             owed += SPEEDS[speed];
             const int64_t n = (int64_t)owed;

@@ -1,9 +1,12 @@
 // skerrow-replay scores: the six high score tables of a game folder, each
 // entry optionally replayed to prove its score.
 #include <nlohmann/json.hpp>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/headless.h"
 #include "app/verify.h"
@@ -40,6 +43,14 @@ int run_scores(const ScoresOptions& o) {
         complain(folder, "no such game folder");
         return EXIT_BAD_INPUT;
     }
+    // A folder that cannot be read would show as six empty tables.
+    const std::string tables = folder + "/" + SCORE_FOLDER;
+    DIR* listing = opendir(tables.c_str());
+    if (!listing && errno != ENOENT) {
+        complain(tables, std::string("cannot be read: ") + strerror(errno));
+        return EXIT_BAD_INPUT;
+    }
+    if (listing) closedir(listing);
     if (o.verify && headless_startup() != 0) {
         fprintf(stderr, "skerrow-replay: cannot set up the headless game\n");
         return EXIT_BAD_INPUT;
@@ -58,7 +69,11 @@ int run_scores(const ScoresOptions& o) {
             e.place = place;
             e.path = folder + "/" + SCORE_FOLDER + name;
             e.present = stat(e.path.c_str(), &st) == 0;
-            if (e.present && !path_inside(e.path.c_str(), folder.c_str())) {
+            if (!e.present && errno != ENOENT) {
+                e.present = true;
+                e.problem = std::string("cannot be read: ") + strerror(errno);
+                status = EXIT_BAD_INPUT;
+            } else if (e.present && !path_inside(e.path.c_str(), folder.c_str())) {
                 e.problem = "leads out of the game folder";
             } else if (e.present && !read_replay_info(e.path.c_str(), e.info, e.problem)) {
                 if (e.problem.empty()) e.problem = "unreadable";
@@ -70,7 +85,7 @@ int run_scores(const ScoresOptions& o) {
                               std::to_string(place));
                 e.verdict = verdict_of(verify_replay(e.path.c_str()));
                 progress.clear();
-                if (e.verdict != "ok") status = EXIT_FAILED_CHECK;
+                if (e.verdict != "ok" && status == EXIT_OK) status = EXIT_FAILED_CHECK;
             }
             entries.push_back(e);
         }

@@ -3,9 +3,12 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,6 +17,8 @@
 #include "app/states.h"
 #include "app/verify.h"
 #include "audio/audio.h"
+#include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/record.h"
 #include "core/video.h"
 #include "install/game_folder.h"
@@ -37,6 +42,73 @@ std::string media_for_player_folder() {
 
 }  // namespace
 
+namespace {
+
+bool identity_of(const std::string& path, uint64_t& device, uint64_t& inode, uint64_t& size, int64_t& modified_ns) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = (uint64_t)st.st_size;
+    modified_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+bool ReplaySession::read_file(std::string& reason) {
+    Identity before;
+    if (!identity_of(path_, before.device, before.inode, before.size, before.modified_ns)) {
+        reason = strerror(errno);
+        return false;
+    }
+    FILE* f = open_regular(path_.c_str());
+    if (!f) {
+        reason = strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    const bool failed = ferror(f);
+    fclose(f);
+    if (failed) {
+        reason = "cannot be read";
+        return false;
+    }
+    ReplayHeader header;
+    reason = replay_header_problem((const uint8_t*)bytes.data(), bytes.size(), header);
+    if (!reason.empty()) return false;
+    bytes_ = std::move(bytes);
+    read_as_ = before;
+    return true;
+}
+
+void ReplaySession::find_end() {
+    // Found once a game: played through headless.
+    pixel_work_off();
+    restart();
+    fast_forward(VERIFY_MAX_FRAMES);
+    end_ = frame_;
+    pixel_work_on();
+    restart();
+}
+
+bool ReplaySession::follow_file() {
+    if (!open_) return false;
+    Identity now;
+    if (!identity_of(path_, now.device, now.inode, now.size, now.modified_ns) || now == read_as_) return false;
+    std::string reason;
+    if (!read_file(reason)) {
+        // Seen once, not at every look.
+        read_as_ = now;
+        return false;
+    }
+    find_end();
+    return true;
+}
+
 bool ReplaySession::running() const {
     return game_in_flight();
 }
@@ -47,10 +119,15 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     path_ = fs::absolute(replay_file, ec).string();
     ReplayHeader header;
     reason = replay_file_problem(path_.c_str(), header);
-    if (!reason.empty()) return false;
-    // The player's own folder gets the installed media, as the game's launcher gives them.
+    if (!reason.empty() || !read_file(reason)) return false;
+    // The player's own folder gets the installed media, as the game's launcher
+    // gives them; never while the game plays there, which has its links already.
     const std::string media = game_folder == player_game_folder() ? media_for_player_folder() : std::string();
-    if (!media.empty()) prepare_game_folder(game_folder, media);
+    if (!media.empty()) {
+        const int lock = lock_game_folder(game_folder.c_str());
+        if (lock >= 0 || errno != EWOULDBLOCK) prepare_game_folder(game_folder, media);
+        unlock_game_folder(lock);
+    }
     if (chdir(game_folder.c_str()) != 0) {
         reason = "no game folder at " + game_folder;
         return false;
@@ -71,13 +148,7 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     }
     open_ = true;
     sfx_volume_ = record.sfx_volume;
-    // Find the end once: the game played through headless.
-    pixel_work_off();
-    restart();
-    fast_forward(VERIFY_MAX_FRAMES);
-    end_ = frame_;
-    pixel_work_on();
-    restart();
+    find_end();
     return true;
 }
 
@@ -85,6 +156,7 @@ void ReplaySession::close() {
     if (!open_) return;
     pixel_work_on();
     viewer_shutdown();
+    replay_play_from_memory(nullptr, 0);
     restore_stdout();
     open_ = false;
 }
@@ -108,6 +180,7 @@ void ReplaySession::restart() {
     record.sfx_volume = sfx_volume_;
     apply_sfx_volume();
     snprintf(replay_path, sizeof replay_path, "%s", path_.c_str());
+    replay_play_from_memory((const uint8_t*)bytes_.data(), bytes_.size());
     start_replay();
     render_state();
     frame_ = 0;

@@ -22,6 +22,11 @@ public:
     // To frame n (clamped to 0..end), drawn; back means from the start again.
     void seek(int64_t n);
 
+    // When the file is no longer the one read (the game put a new game in its
+    // slot), reads it again, finds its end and starts it from frame 0. True
+    // when it did; a file that is now no replay keeps the old game on show.
+    bool follow_file();
+
     int64_t frame() const { return frame_; }
     // The frame in which the game is over or the record has run out.
     int64_t end() const { return end_; }
@@ -31,11 +36,24 @@ public:
     uint64_t picture() const { return picture_; }
 
 private:
+    // Reads the file into bytes_; false with a reason.
+    bool read_file(std::string& reason);
+    void find_end();
     void fast_forward(int64_t n);
     void restore_stdout();
     bool running() const;
 
     std::string path_;
+    // The game shown, played from memory so that every pass through it plays
+    // the same bytes, and what the file was when they were read.
+    std::string bytes_;
+    struct Identity {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0;
+        bool operator==(const Identity& o) const {
+            return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
+        }
+    } read_as_;
     bool open_ = false;
     int64_t frame_ = 0;
     int64_t end_ = 0;

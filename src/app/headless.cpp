@@ -77,6 +77,7 @@ void headless_shutdown() {
 
 void reset_for_replay() {
     replay_read_run(1, 0);
+    replay_restore_player_settings();
     reset_state_globals();
     random_reset_all();
     record_set_defaults();

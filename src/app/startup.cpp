@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "audio/audio.h"
 #include "core/controls.h"
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/notice.h"
 #include "core/platform.h"
 #include "core/record.h"
@@ -44,6 +46,37 @@ uint32_t last_frame_tick = 0;
 
 namespace {
 
+// The descriptor holding the game folder's lock, from start-up to the end.
+int folder_lock = -1;
+
+// One copy of the game writes a folder: a second one started there says so
+// and quits before it reads or writes anything of the player's.
+bool take_folder_lock() {
+    // A start-up in this process that never shut down held some folder: let it go.
+    unlock_game_folder(folder_lock);
+    int holder = 0;
+    folder_lock = lock_game_folder(".", &holder);
+    if (folder_lock >= 0 || errno != EWOULDBLOCK) return true;
+    char here[4096];
+    const char* folder = getcwd(here, sizeof here) ? here : ".";
+    char process[32] = "";
+    if (holder > 0) snprintf(process, sizeof process, " (process %d)", holder);
+    fprintf(stderr, "%s: %s: Skerrow is already running in this game folder%s; this copy quits and writes nothing\n",
+            program_invocation_short_name, folder, process);
+    fflush(stderr);
+    show_notice("Skerrow is already running here");
+    return false;
+}
+
+// A font cut short or broken inside may open and still lack its letters.
+bool font_draws_every_letter(TTF_Font* font) {
+    for (Uint16 c = ' '; c <= '~'; c++) {
+        int minx, maxx, miny, maxy, advance;
+        if (TTF_GlyphMetrics(font, c, &minx, &maxx, &miny, &maxy, &advance) != 0) return false;
+    }
+    return true;
+}
+
 // SDL, the window, the font and the sound device. Returns 0, or the exit code
 // after saying what failed.
 int open_display(Uint32 video_flags) {
@@ -67,10 +100,22 @@ int open_display(Uint32 video_flags) {
     joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
     TTF_Init();
     open_audio_device();
-    game_font = TTF_OpenFont(FONT_PATH, 14);
+    // Looked at first as every media file is: a FIFO in its place would hang the start.
+    FILE* font_file = open_media_file(FONT_PATH);
+    const int font_error = errno;
+    if (font_file) fclose(font_file);
+    game_font = font_file ? TTF_OpenFont(FONT_PATH, 14) : nullptr;
+    if (game_font && !font_draws_every_letter(game_font)) {
+        TTF_CloseFont(game_font);
+        game_font = nullptr;
+    }
     if (!game_font) {
         printf("Couldn't open font %s.\n", FONT_PATH);
         fflush(stdout);
+        fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, FONT_PATH,
+                font_file ? "damaged: not a font the game can draw its letters with"
+                          : font_error == ENOENT ? "missing" : "cannot be read");
+        fflush(stderr);
         Mix_CloseAudio();
         TTF_Quit();
         SDL_Quit();
@@ -127,6 +172,11 @@ int startup(Uint32 video_flags) {
     fflush(stdout);
     const int failed = open_display(video_flags);
     if (failed) return failed;
+    if (!take_folder_lock()) {
+        Mix_CloseAudio();
+        close_display();
+        return EXIT_FOLDER_IN_USE;
+    }
 
     uint32_t t = platform_ticks();
     game_random_seed(t);
@@ -145,7 +195,8 @@ int startup(Uint32 video_flags) {
 
     // Every file the game reads and writes is in its working folder.
     set_player_folder(".");
-    load_settings();
+    // The whole line went to stderr; the screen has room for the gist.
+    if (!load_settings().empty()) show_notice("Broken settings reset");
     mkdir("HiScore", 0777);
     resume_score_entry();
     record.play_mode = PLAY_LIVE;
@@ -208,11 +259,16 @@ int shutdown() {
     // Leaving mid-game keeps what was played: the pending pairs are written.
     replay_abandon_recording();
     replay_read_run(1, 0);
+    // Leaving during a replay saves the player's own settings, not the replay's.
+    replay_restore_player_settings();
     audio_shutdown();
     const int saved = save_settings();
     if (!saved) report_save_failure("settings", errno);
     close_display();
     set_player_folder("");
+    // Only once everything is written may another copy take the folder.
+    unlock_game_folder(folder_lock);
+    folder_lock = -1;
     return saved ? 0 : EXIT_SETTINGS_NOT_SAVED;
 }
 

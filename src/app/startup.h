@@ -17,6 +17,8 @@ extern uint32_t last_frame_tick;
 int startup(Uint32 video_flags);
 // The exit code of a game whose settings could not be saved at its end.
 const int EXIT_SETTINGS_NOT_SAVED = 4;
+// The exit code of a copy started on a game folder another copy is playing in.
+const int EXIT_FOLDER_IN_USE = 5;
 
 void main_loop();
 // Returns 0, or EXIT_SETTINGS_NOT_SAVED (already said on the screen and stderr).

@@ -7,6 +7,8 @@
 
 #include "audio/audio.h"
 #include "core/config_line.h"
+#include "core/files.h"
+#include "core/video.h"
 #include "core/record.h"
 #include "random/random.h"
 
@@ -32,7 +34,8 @@ bool is_track_name(const char* name) {
 // The first word of the first meaningful line of "musicdir.cfg", or "music".
 void read_music_folder(char folder[MUSIC_PATH_MAX]) {
     strcpy(folder, DEFAULT_MUSIC_FOLDER);
-    FILE* f = fopen(MUSIC_CONFIG_FILE, "r");
+    // A FIFO of that name would hang the start.
+    FILE* f = open_media_file(MUSIC_CONFIG_FILE);
     if (!f) return;
     char buffer[256];
     const char* line = read_config_line(buffer, 255, f);
@@ -75,7 +78,9 @@ void start_random_music() {
     // would desynchronise every replay.
     int32_t n = misc_random(0, music_track_count - 1);
     if (current_music) Mix_FreeMusic(current_music);
-    current_music = Mix_LoadMUS(music_tracks[n]);
+    // A FIFO named like a track would hang the game: only a regular file is read.
+    SDL_RWops* stream = open_media_stream(music_tracks[n]);
+    current_music = stream ? Mix_LoadMUSType_RW(stream, MUS_NONE, 1) : nullptr;
     // A track the mixer cannot read just leaves the game silent.
     if (current_music) Mix_PlayMusic(current_music, -1);
 }

@@ -7,6 +7,7 @@
 #include "audio/audio.h"
 #include "core/notice.h"
 #include "core/record.h"
+#include "core/video.h"
 
 const char SOUND_FILES[SOUND_COUNT][SOUND_NAME_MAX] = {
     "engines.wav", "CrystalGlassA.wav", "expl1.wav", "gameover.wav", "beep1.wav",
@@ -52,7 +53,7 @@ void load_sounds() {
         char path[256];
         memset(path, 0, sizeof path);
         snprintf(path, sizeof path, "sounds/%s", SOUND_FILES[id]);
-        SDL_RWops* stream = SDL_RWFromFile(path, "rb");
+        SDL_RWops* stream = open_media_stream(path);
         sound_chunks[id] = stream ? Mix_LoadWAV_RW(stream, 1) : nullptr;
         if (!sound_chunks[id]) {
             show_load_failure(path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,10 +13,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 const int COPY_CHUNK_BYTES = 4096;
+// As many links as the system itself follows in one name.
+const int MAX_LINKS_FOLLOWED = 40;
 
 std::string player_folder;
 
@@ -44,13 +48,59 @@ FILE* open_noted(const char* path, const char* inside) {
     return nullptr;
 }
 
+// For a folder whose absolute name is too long for the system to resolve: the
+// relative path's components taken from the folder one by one, each link's
+// target in their place, "inside" while no ".." climbs above the folder. A link
+// to an absolute name cannot lead into such a folder: that name would be too long.
+int relative_path_inside(const char* path) {
+    std::vector<std::string> pending, done;
+    const auto push_parts = [&](const std::string& p) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= p.size()) {
+            const size_t end = std::min(p.find('/', start), p.size());
+            if (end > start) parts.push_back(p.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    };
+    push_parts(path);
+    for (int links = 0; !pending.empty();) {
+        const std::string part = pending.front();
+        pending.erase(pending.begin());
+        if (part == ".") continue;
+        if (part == "..") {
+            if (done.empty()) return 0;
+            done.pop_back();
+            continue;
+        }
+        done.push_back(part);
+        std::string so_far;
+        for (const std::string& d : done) so_far += (so_far.empty() ? "" : "/") + d;
+        struct stat st;
+        if (lstat(so_far.c_str(), &st) != 0) return errno == ENOENT ? 1 : 0;
+        if (!S_ISLNK(st.st_mode)) continue;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(so_far.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++links > MAX_LINKS_FOLLOWED) return 0;
+        target[n] = '\0';
+        if (target[0] == '/') return 0;
+        done.pop_back();
+        push_parts(target);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void set_player_folder(const char* folder) { player_folder = folder ? folder : ""; }
 
 int path_inside(const char* path, const char* folder) {
+    const bool from_here = strcmp(folder, ".") == 0 && path[0] != '/';
     const std::string base = resolved_folder(folder);
+    if (base.empty() && errno == ENAMETOOLONG && from_here) return relative_path_inside(path);
     char* real = realpath(path, nullptr);
+    if (!real && errno == ENAMETOOLONG && from_here) return relative_path_inside(path);
     if (!real) return errno == ENOENT ? 1 : 0;
     const bool inside = !base.empty() && strncmp(real, base.c_str(), base.size()) == 0;
     free(real);

@@ -1,8 +1,10 @@
 // Loading, saving and range-checking the game record.
 #include "core/record.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/files.h"
 
@@ -26,6 +28,34 @@ struct Reader {
 };
 
 int32_t clamp32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The largest gravity a tuning may have, in either direction: half a pixel per
+// frame squared, ten times the standard ship's.
+const Fixed16 TUNING_GRAVITY_LIMIT = 32768;
+
+bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+// A name the on-screen keyboard can type: at most 8 of its letters.
+bool typed_name(const char (&name)[12]) {
+    size_t length = 0;
+    while (length < sizeof name && name[length]) length++;
+    if (length > 8) return false;
+    for (size_t i = 0; i < length; i++) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || c == '-' || c == ' ')) return false;
+    }
+    return true;
+}
+
+// Something falls and nothing falls faster than a game can be played in.
+bool playable_gravity(Fixed16 x, Fixed16 y) {
+    return in_range(x, -TUNING_GRAVITY_LIMIT, TUNING_GRAVITY_LIMIT) && in_range(y, 1, TUNING_GRAVITY_LIMIT);
+}
+
+void add_word(std::string& list, const char* word) {
+    if (!list.empty()) list += ", ";
+    list += word;
+}
 
 }  // namespace
 
@@ -59,41 +89,88 @@ void record_decode(const uint8_t in[RECORD_BYTES], GameRecord& r) {
     r.blast_enabled = d.i32(); r.blast_stock = d.i32();
 }
 
-void record_set_defaults() {
-    record = GameRecord{};
-    record.music_volume = 64;
-    record.sfx_volume = 64;
-    record.max_speed = to_fixed(1.5f);
-    record.particle_gravity_x = DEFAULT_PARTICLE_GRAVITY_X;
-    record.particle_gravity_y = DEFAULT_PARTICLE_GRAVITY_Y;
-    record.ship_gravity_x = DEFAULT_SHIP_GRAVITY_X;
-    record.ship_gravity_y = DEFAULT_SHIP_GRAVITY_Y;
-    record.tuning_spare = DEFAULT_TUNING_SPARE;
+GameRecord default_record() {
+    GameRecord r{};
+    r.music_volume = 64;
+    r.sfx_volume = 64;
+    r.max_speed = to_fixed(1.5f);
+    r.particle_gravity_x = DEFAULT_PARTICLE_GRAVITY_X;
+    r.particle_gravity_y = DEFAULT_PARTICLE_GRAVITY_Y;
+    r.ship_gravity_x = DEFAULT_SHIP_GRAVITY_X;
+    r.ship_gravity_y = DEFAULT_SHIP_GRAVITY_Y;
+    r.tuning_spare = DEFAULT_TUNING_SPARE;
+    return r;
 }
 
-void record_clamp_ranges() {
-    record.sfx_volume = (int16_t)clamp32(record.sfx_volume, 0, 128);
-    record.music_volume = (int16_t)clamp32(record.music_volume, 0, 128);
-    record.record_slot = clamp32(record.record_slot, 0, 9);
-    record.skill = clamp32(record.skill, SKILL_EASY, SKILL_HARD);
+void record_set_defaults() { record = default_record(); }
+
+std::string record_replace_unsettable() {
+    const GameRecord defaults = default_record();
+    std::string replaced;
+    if (!in_range(record.skill, SKILL_EASY, SKILL_HARD)) {
+        record.skill = defaults.skill;
+        add_word(replaced, "skill");
+    }
+    if (!in_range(record.sfx_volume, 0, 128)) {
+        record.sfx_volume = defaults.sfx_volume;
+        add_word(replaced, "sound volume");
+    }
+    if (!in_range(record.music_volume, 0, 128)) {
+        record.music_volume = defaults.music_volume;
+        add_word(replaced, "music volume");
+    }
+    if (!in_range(record.record_slot, 0, 9)) {
+        record.record_slot = defaults.record_slot;
+        add_word(replaced, "replay slot");
+    }
+    if (!typed_name(record.player_name)) {
+        memset(record.player_name, 0, sizeof record.player_name);
+        add_word(replaced, "name");
+    }
+    if (!playable_gravity(record.particle_gravity_x, record.particle_gravity_y) ||
+        !playable_gravity(record.ship_gravity_x, record.ship_gravity_y)) {
+        record_set_default_tuning();
+        add_word(replaced, "gravity");
+    }
+    // Values of the last game, set afresh when the next one starts.
     record.flame_colours = (int16_t)clamp32(record.flame_colours, 0, 7);
-    // The name is shown and copied as text: keep it terminated.
-    record.player_name[sizeof record.player_name - 1] = '\0';
+    if (record.max_speed <= 0) record.max_speed = defaults.max_speed;
+    return replaced;
 }
 
-void load_settings() {
+bool record_default_tuning() {
+    return record.particle_gravity_x == DEFAULT_PARTICLE_GRAVITY_X &&
+           record.particle_gravity_y == DEFAULT_PARTICLE_GRAVITY_Y && record.ship_gravity_x == DEFAULT_SHIP_GRAVITY_X &&
+           record.ship_gravity_y == DEFAULT_SHIP_GRAVITY_Y && record.tuning_spare == DEFAULT_TUNING_SPARE;
+}
+
+void record_set_default_tuning() {
+    const GameRecord defaults = default_record();
+    record.particle_gravity_x = defaults.particle_gravity_x;
+    record.particle_gravity_y = defaults.particle_gravity_y;
+    record.ship_gravity_x = defaults.ship_gravity_x;
+    record.ship_gravity_y = defaults.ship_gravity_y;
+    record.tuning_spare = defaults.tuning_spare;
+}
+
+std::string load_settings() {
+    record_set_defaults();
     // A FIFO, a folder or a link out of the game folder reads as no settings.
     FILE* f = open_player_file(SETTINGS_FILE);
-    if (!f) {
-        record_set_defaults();
-        return;
-    }
-    uint8_t image[RECORD_BYTES] = {};
-    size_t got = fread(image, 1, RECORD_BYTES, f);
-    (void)got;  // a short file fills only the start; the rest stays zero
+    if (!f) return "";
+    // Older and shorter files hold fewer fields: the rest keep their defaults.
+    uint8_t image[RECORD_BYTES];
+    record_encode(record, image);
+    const size_t got = fread(image, 1, RECORD_BYTES, f);
     fclose(f);
+    if (got == 0) return "";
     record_decode(image, record);
-    record_clamp_ranges();
+    const std::string replaced = record_replace_unsettable();
+    if (replaced.empty()) return "";
+    const std::string line = std::string(SETTINGS_FILE) + ": " + replaced + " reset (not a value the game sets)";
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+    fflush(stderr);
+    return line;
 }
 
 int save_settings() {

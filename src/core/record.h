@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "core/types.h"
 
 const int RECORD_BYTES = 100;
@@ -46,16 +47,25 @@ const Fixed16 DEFAULT_TUNING_SPARE = 0;
 void record_encode(const GameRecord& r, uint8_t out[RECORD_BYTES]);
 void record_decode(const uint8_t in[RECORD_BYTES], GameRecord& r);
 
+// The record of a first run: zero but for the defaults.
+GameRecord default_record();
 // Zero the record and apply the defaults of a first run.
 void record_set_defaults();
-// Load "Skerrow.cfg": defaults when missing; a short file fills only the start.
-// Values out of range are brought back into range.
-void load_settings();
+// Load "Skerrow.cfg": defaults when missing; fields past the end of a short
+// file keep their defaults. A value the game's menus could never set is
+// replaced by its default; the line saying which goes to stderr and is
+// returned (empty when nothing was replaced).
+std::string load_settings();
 // Save "Skerrow.cfg" through a temporary file, so a crash never leaves it short.
 // Returns 1 when written; otherwise 0 with errno set.
 int save_settings();
-// Bring fields an edited settings file may hold out of range back into range.
-void record_clamp_ranges();
+// Replaces the settings no menu could have set by their defaults (a gravity
+// nothing could be played with resets the whole tuning); returns the names
+// of those replaced, comma-separated.
+std::string record_replace_unsettable();
+// The five tuning values are the standard game's.
+bool record_default_tuning();
+void record_set_default_tuning();
 
 // Little-endian helpers shared by the file formats.
 inline void put_le32(uint8_t* p, uint32_t v) {

@@ -1,6 +1,7 @@
 // The shared surfaces and the picture loader every picture goes through.
 #include "core/video.h"
 
+#include "core/files.h"
 #include "core/record.h"
 
 SDL_Surface* screen = nullptr;
@@ -52,11 +53,19 @@ bool bmp_depth_readable(SDL_RWops* rw) {
 
 }  // namespace
 
+SDL_RWops* open_media_stream(const char* path) {
+    FILE* f = open_media_file(path);
+    if (!f) return nullptr;
+    SDL_RWops* rw = SDL_RWFromFP(f, 1);
+    if (!rw) fclose(f);
+    return rw;
+}
+
 SDL_Surface* load_display_bmp(const char* path) {
     // Without a video mode (a headless game) there is no display format, and
     // SDL would crash converting to it: no picture is read at all.
     if (!SDL_GetVideoSurface()) return nullptr;
-    SDL_RWops* rw = SDL_RWFromFile(path, "rb");
+    SDL_RWops* rw = open_media_stream(path);
     if (!rw) return nullptr;
     if (!bmp_depth_readable(rw)) {
         SDL_RWclose(rw);

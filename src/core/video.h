@@ -18,6 +18,9 @@ extern SDL_Surface* bottom_bar_image;
 // the same results.
 extern bool draw_with_avx2;
 
+// A media file as an SDL stream that closes it: a regular file only, opened
+// without waiting (a FIFO in its place is passed over, with a line on stderr).
+SDL_RWops* open_media_stream(const char* path);
 // Load a BMP and convert it to the display format; nullptr when it fails.
 SDL_Surface* load_display_bmp(const char* path);
 // An empty surface with the screen's depth and masks, rows exactly width pixels apart.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,13 +119,32 @@ std::string installed_media_folder() {
     return found.string();
 }
 
+std::string make_game_folder(const std::string& folder, const std::string& media) {
+    // The longest name the media will have in the folder.
+    size_t longest = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(media, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        longest = std::max(longest, it->path().lexically_relative(media).native().size());
+    // A path names at most PATH_MAX - 1 characters on this system.
+    const size_t room = PATH_MAX - 1 - (longest + 1);
+    if (folder.size() > room)
+        return "the game folder's path is too long for this system (" + std::to_string(folder.size()) +
+               " characters; with the media's names in it, at most " + std::to_string(room) +
+               "): set XDG_DATA_HOME to a shorter folder";
+    const fs::path game(folder);
+    fs::create_directories(game, ec);
+    if (!fs::is_directory(game, ec)) return describe("cannot make the game folder", game, ec);
+    return "";
+}
+
 FolderPreparation prepare_game_folder(const std::string& folder, const std::string& media) {
     FolderPreparation r;
     const fs::path game(folder);
     std::error_code ec;
-    fs::create_directories(game, ec);
-    if (!fs::is_directory(game)) {
-        r.problems.push_back(describe("cannot make the game folder", game, ec));
+    const std::string unusable = make_game_folder(folder, media);
+    if (!unusable.empty()) {
+        r.problems.push_back(unusable);
         return r;
     }
     r.usable = true;
@@ -139,11 +159,11 @@ FolderPreparation prepare_game_folder(const std::string& folder, const std::stri
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string relative = it->path().lexically_relative(source).generic_string();
         if (!linkable_name(relative)) {
-            if (it->is_directory()) it.disable_recursion_pending();
+            if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
         // A media file that is itself a link (a packager's shared font, say) is linked like any file.
-        if (it->symlink_status().type() == fs::file_type::directory)
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
             media_folders.push_back(relative);
         else
             media_files.push_back(relative);
@@ -164,7 +184,10 @@ FolderPreparation prepare_game_folder(const std::string& folder, const std::stri
         if (is_blocked(d)) continue;
         const fs::path place = game / d;
         const fs::file_status st = fs::symlink_status(place, ec);
-        if (st.type() == fs::file_type::not_found) {
+        if (ec && st.type() != fs::file_type::not_found) {
+            r.problems.push_back(describe("cannot look at", place, ec));
+            blocked.push_back(d);
+        } else if (st.type() == fs::file_type::not_found) {
             if (fs::create_directory(place, ec)) {
                 now.folders.insert(d);
             } else {
@@ -184,7 +207,9 @@ FolderPreparation prepare_game_folder(const std::string& folder, const std::stri
         const fs::path place = game / f;
         const std::string target = (source / f).string();
         const fs::file_status st = fs::symlink_status(place, ec);
-        if (st.type() == fs::file_type::not_found) {
+        if (ec && st.type() != fs::file_type::not_found) {
+            r.problems.push_back(describe("cannot look at", place, ec));
+        } else if (st.type() == fs::file_type::not_found) {
             fs::create_symlink(target, place, ec);
             if (ec) {
                 r.problems.push_back(describe("cannot link", place, ec));

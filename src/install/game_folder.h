@@ -29,5 +29,9 @@ extern const char* const MEDIA_FROM_PROGRAM;
 // $SKERROW_MEDIA_DIR when set, else MEDIA_FROM_PROGRAM from the running
 // program's own folder; empty when that is no folder.
 std::string installed_media_folder();
-// Makes the folder (and its parents) when missing and links the media in.
+// Makes the folder (and its parents) when missing. "" when it is there, or the
+// one line that says why it cannot be used: a path too long for the system to
+// hold the media's names in it (only its length is said), or the system's reason.
+std::string make_game_folder(const std::string& folder, const std::string& media);
+// Makes the folder as make_game_folder does and links the media in.
 FolderPreparation prepare_game_folder(const std::string& folder, const std::string& media);

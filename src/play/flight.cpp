@@ -74,6 +74,7 @@ void replayed_controls(Thrust& t) {
         choose_background(BACKGROUND_MENU);
         input_latch = 1;
         record.play_mode = PLAY_LIVE;
+        replay_restore_player_settings();
     }
 }
 

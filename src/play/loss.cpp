@@ -97,6 +97,9 @@ void update_game_over() {
         // back in the main menu and flying live again.
         if (record.play_mode != PLAY_LIVE) {
             record.play_mode = PLAY_LIVE;
+            // The skill came back when the replay ended; its variant and tuning
+            // stay for its game-over screen, and go now.
+            replay_restore_player_settings();
             game_state = STATE_MAIN_MENU;
         }
     } else if (!in.up && !in.down && !in.confirm) {

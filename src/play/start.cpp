@@ -90,8 +90,8 @@ int start_replay() {
     // A playback left open would hand out its next pair instead of reading the header.
     replay_read_run(1, 0);
 
+    replay_keep_player_settings();
     record.play_mode = PLAY_REPLAY;
-    saved_skill = record.skill;
     replay_read_run(0, 1);
     replay_read_run(1, 0);
     // The first flight frame opens the file anew and reads from its first pair.

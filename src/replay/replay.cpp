@@ -96,6 +96,14 @@ void end_recording(bool patch) {
     }
 }
 
+// The player's values a replay's header overrides, while a replay holds them.
+struct PlayerSettings {
+    int32_t mode, skill;
+    Fixed16 max_speed, particle_gravity_x, particle_gravity_y, ship_gravity_x, ship_gravity_y, tuning_spare;
+};
+bool player_settings_kept = false;
+PlayerSettings kept_settings;
+
 // How many bytes of the block in the buffer the file really held.
 size_t block_bytes_read = 0;
 
@@ -210,6 +218,30 @@ uint32_t clock_seed(uint32_t ticks) {
     int64_t day;
     while (daily_day_of_seed(seed, &day)) seed++;
     return seed;
+}
+
+void replay_keep_player_settings() {
+    saved_skill = record.skill;
+    // A replay started from the last one's game-over screen: the player's are kept already.
+    if (player_settings_kept) return;
+    kept_settings = {record.mode, record.skill, record.max_speed, record.particle_gravity_x,
+                     record.particle_gravity_y, record.ship_gravity_x, record.ship_gravity_y, record.tuning_spare};
+    player_settings_kept = true;
+}
+
+void replay_restore_player_settings() {
+    if (!player_settings_kept) return;
+    player_settings_kept = false;
+    const PlayerSettings& k = kept_settings;
+    record.mode = k.mode;
+    record.skill = k.skill;
+    record.play_mode = PLAY_LIVE;
+    record.max_speed = k.max_speed;
+    record.particle_gravity_x = k.particle_gravity_x;
+    record.particle_gravity_y = k.particle_gravity_y;
+    record.ship_gravity_x = k.ship_gravity_x;
+    record.ship_gravity_y = k.ship_gravity_y;
+    record.tuning_spare = k.tuning_spare;
 }
 
 void replay_begin_recording() {
@@ -370,8 +402,10 @@ int file_exists(const char* path) {
 }
 
 int replay_file_playable(const char* path) {
+    // Opened as the player's file first: a link out of the game folder is no replay to offer.
     FILE* f = open_player_file(path);
     if (!f) return 0;
+    fclose(f);
     ReplayHeader h;
     return replay_file_problem(path, h).empty();
 }

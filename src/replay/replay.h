@@ -45,6 +45,13 @@ extern char replay_path[REPLAY_PATH_BYTES];
 // a game records and when its replay could not be written.
 extern char replay_finished_path[REPLAY_PATH_BYTES];
 extern int32_t saved_skill;
+// A replay plays with its own variant, skill and tuning: the player's are kept
+// when it starts and put back when it ends, or when the program ends during
+// it, so that neither the next game nor the settings file takes the replay's.
+void replay_keep_player_settings();
+// Puts back what replay_keep_player_settings kept, and live play; nothing
+// when nothing is kept.
+void replay_restore_player_settings();
 // The seed of the game being played, live or replayed.
 extern uint32_t game_seed;
 // A day (see random/daily.h) whose course the next live game plays; the

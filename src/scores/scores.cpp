@@ -1,6 +1,7 @@
 // High score tables: reading entries from their replay headers and entering new games.
 #include "scores/scores.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ struct Place {
     PlaceKind kind;
     ReplayHeader header;
     char path[SCORE_ENTRY_PATH_BYTES];
+    bool link;  // a symbolic link the player left, not a file the game wrote
 };
 
 void set_empty(ScoreEntry& e) {
@@ -90,14 +92,33 @@ int same_bytes(const char* a, const char* b) {
     return same;
 }
 
-// The five places of the table score_page names. With cut_short, an entry
-// that is a copy of the one above it is what a move cut short left behind:
-// a free place.
-void read_table(Place places[SCORE_TABLE_ROWS], bool cut_short = false) {
+// A link shows whatever game its file holds: one that holds a game of the
+// table's own files, of a link above it, or the game being entered (a link to
+// its slot) would show that game in two places, and counts as free.
+void free_links_to_shown_games(Place places[SCORE_TABLE_ROWS], const char* entering) {
+    for (int p = 0; p < SCORE_TABLE_ROWS; p++) {
+        if (!places[p].link || places[p].kind != PLACE_ENTRY) continue;
+        bool shown_elsewhere = entering && same_bytes(places[p].path, entering);
+        for (int q = 0; q < SCORE_TABLE_ROWS && !shown_elsewhere; q++)
+            if (q != p && places[q].kind == PLACE_ENTRY && (!places[q].link || q < p) &&
+                places[q].header.seed == places[p].header.seed &&
+                places[q].header.final_score == places[p].header.final_score)
+                shown_elsewhere = same_bytes(places[p].path, places[q].path);
+        if (shown_elsewhere) places[p].kind = PLACE_FREE;
+    }
+}
+
+// The five places of the table score_page names, with entering the game about
+// to be entered. With cut_short, an entry that is a copy of the one above it
+// is what a move cut short left behind: a free place.
+void read_table(Place places[SCORE_TABLE_ROWS], bool cut_short = false, const char* entering = nullptr) {
     for (int p = 0; p < SCORE_TABLE_ROWS; p++) {
         entry_path(places[p].path, p + 1);
         places[p].kind = read_place(places[p].path, places[p].header);
+        struct stat st;
+        places[p].link = lstat(places[p].path, &st) == 0 && S_ISLNK(st.st_mode);
     }
+    free_links_to_shown_games(places, entering);
     if (!cut_short) return;
     for (int p = SCORE_TABLE_ROWS - 1; p > 0; p--)
         if (places[p].kind == PLACE_ENTRY && places[p - 1].kind == PLACE_ENTRY &&
@@ -132,7 +153,7 @@ void give_up_entry(int err) {
 // for the free place the move had reached.
 int place_entry(uint32_t score, bool resuming) {
     Place places[SCORE_TABLE_ROWS];
-    read_table(places, resuming);
+    read_table(places, resuming, SCORE_TEMP_PATH);
     int usable[SCORE_TABLE_ROWS];
     int count = 0;
     for (int p = 0; p < SCORE_TABLE_ROWS; p++)
@@ -150,8 +171,11 @@ int place_entry(uint32_t score, bool resuming) {
         for (int k = end; k > at; k--) {
             const char* from = places[usable[k - 1]].path;
             unlink(SCORE_MOVE_PATH);
-            // A second name costs no space on a full disk; a copy where names cannot be linked.
-            if (link(from, SCORE_MOVE_PATH) != 0 && !copy_file(from, SCORE_MOVE_PATH)) {
+            // A second name costs no space on a full disk; a copy where names
+            // cannot be linked. A link moves as the game it shows, never as a
+            // link that would show another game at its new place.
+            if (linkat(AT_FDCWD, from, AT_FDCWD, SCORE_MOVE_PATH, AT_SYMLINK_FOLLOW) != 0 &&
+                !copy_file(from, SCORE_MOVE_PATH)) {
                 give_up_entry(errno);
                 return 0;
             }
@@ -191,10 +215,9 @@ void read_score_entry(const char* path, int row) {
 
 int score_place_holds_entry(int n) {
     if (score_page < 0 || score_page >= SCORE_TABLE_COUNT || n < 1 || n > SCORE_TABLE_ROWS) return 0;
-    char path[SCORE_ENTRY_PATH_BYTES];
-    entry_path(path, n);
-    ReplayHeader h;
-    return read_place(path, h) == PLACE_ENTRY;
+    Place places[SCORE_TABLE_ROWS];
+    read_table(places);
+    return places[n - 1].kind == PLACE_ENTRY;
 }
 
 void load_score_table() {
@@ -224,7 +247,7 @@ int enter_high_score() {
 
     // Nothing is written for a score that takes no place.
     Place places[SCORE_TABLE_ROWS];
-    read_table(places);
+    read_table(places, false, replay_finished_path);
     bool takes_place = false;
     for (const Place& p : places)
         if (p.kind == PLACE_FREE || (p.kind == PLACE_ENTRY && h.final_score > p.header.final_score)) takes_place = true;

@@ -34,6 +34,7 @@ const char* const START_MENU_DESCRIPTIONS[START_MENU_ROW_COUNT] = {"1 Life only"
                                                                    nullptr, ""};
 const int DAILY_ROW = 3;
 const int START_DESCRIPTION_Y = 146;
+const int TUNING_NOTE_Y = START_DESCRIPTION_Y + 2 * MENU_ROW_STEP;
 const int SLOT_ROW = 4;
 
 void draw_main_menu_page() {
@@ -55,6 +56,11 @@ void draw_start_menu_page() {
         draw_menu_text(date_text(daily_today()).c_str(), MENU_TEXT_X, START_DESCRIPTION_Y + MENU_ROW_STEP);
     } else if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT) {
         draw_menu_text(START_MENU_DESCRIPTIONS[menu_cursor], MENU_TEXT_X, START_DESCRIPTION_Y);
+    }
+    // Games played with another gravity are games of their own: said before one starts.
+    if (!record_default_tuning()) {
+        draw_menu_text("Gravity is not standard", MENU_TEXT_X, TUNING_NOTE_Y);
+        draw_menu_text("Left: standard gravity", MENU_TEXT_X, TUNING_NOTE_Y + MENU_ROW_STEP);
     }
     draw_menu_cursor(true);
 }
@@ -225,6 +231,10 @@ void update_start_menu(const FrameInput& in) {
         idle_frames = IDLE_FRAMES;
     } else if (in.down && !input_latch) {
         menu_move_cursor(1, START_MENU_ROW_COUNT);
+        idle_frames = IDLE_FRAMES;
+    } else if (in.left && !input_latch && !record_default_tuning()) {
+        record_set_default_tuning();
+        play_sound(SOUND_BEEP1);
         idle_frames = IDLE_FRAMES;
     }
     if (!in.up && !in.down && !in.confirm) input_latch = 0;

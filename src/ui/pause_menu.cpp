@@ -27,6 +27,7 @@ void abandon_game() {
         if (record.play_mode == PLAY_REPLAY) replay_read_run(1, 0);
         record.skill = saved_skill;
         record.play_mode = PLAY_LIVE;
+        replay_restore_player_settings();
     }
     set_paused(0);
     game_state = STATE_GAME_OVER;

@@ -24,25 +24,24 @@ file(GLOB INSTALL_MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/insta
 add_library(skerrow_install STATIC ${INSTALL_MODULE_SOURCES})
 target_include_directories(skerrow_install PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(skerrow_install PRIVATE SKERROW_MEDIA_FROM_BIN="${SKERROW_MEDIA_FROM_BIN}")
-# The launchers look at the game's font through FreeType, as the game's SDL_ttf reads it.
-pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-target_link_libraries(skerrow_install PUBLIC PkgConfig::FREETYPE)
 # The replay tool's sessions prepare the player's folder as the launchers do.
 target_link_libraries(skerrow_replay_parts PUBLIC skerrow_install)
 
 # The commands a player types: they prepare the game folder and run the game
 # program from libexec. In the build tree they sit in build/launcher.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 foreach(variant skerrow skerrow-windowed)
-  # The folder lock is the game's own code, built in here too: the launchers link no SDL.
+  # The folder lock is the game's own code, built in here too: the launchers link
+  # no SDL. They look at the game's font through FreeType, as SDL_ttf reads it.
   add_executable(${variant}-launcher ${CMAKE_SOURCE_DIR}/programs/launcher/main.cpp
-                 ${CMAKE_SOURCE_DIR}/src/core/folder_lock.cpp)
+                 ${CMAKE_SOURCE_DIR}/programs/launcher/font_check.cpp ${CMAKE_SOURCE_DIR}/src/core/folder_lock.cpp)
   set_target_properties(${variant}-launcher PROPERTIES OUTPUT_NAME ${variant}
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/launcher)
   target_compile_definitions(${variant}-launcher PRIVATE
     SKERROW_LAUNCHER_NAME="${variant}" SKERROW_VERSION="${PROJECT_VERSION}"
     SKERROW_PROGRAM_FROM_LAUNCHER="${SKERROW_LIBEXEC_FROM_BIN}/${variant}"
     SKERROW_SDL12_COMPAT_LIBRARY="${SKERROW_SDL12_COMPAT_LIBRARY}")
-  target_link_libraries(${variant}-launcher PRIVATE skerrow_install)
+  target_link_libraries(${variant}-launcher PRIVATE skerrow_install PkgConfig::FREETYPE)
 endforeach()
 target_compile_definitions(skerrow-windowed-launcher PRIVATE SKERROW_WINDOWED=1)
 

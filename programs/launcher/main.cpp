@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/folder_lock.h"
-#include "install/font_check.h"
+#include "font_check.h"
 #include "install/game_folder.h"
 
 #ifndef SKERROW_VERSION

@@ -1,5 +1,5 @@
 // The launchers' look at the game's font, through FreeType as the game's text library reads it.
-#include "install/font_check.h"
+#include "font_check.h"
 
 #include <fcntl.h>
 #include <ft2build.h>

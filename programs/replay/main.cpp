@@ -111,6 +111,15 @@ int main(int argc, char** argv) {
         ->expected(0, 1);
     upload_cmd->callback([&] { upload.scores = upload_cmd->count("--scores") > 0; });
 
+    GhostsOptions ghosts;
+    CLI::App* ghosts_cmd = app.add_subcommand(
+        "ghosts", "Fetch a day's ghosts from a score board into the game folder, for the daily climb to race");
+    ghosts_cmd->add_option("--server", ghosts.server, "The board's address")->capture_default_str();
+    ghosts_cmd->add_option("--date", ghosts.date, "The day, YYYY-MM-DD (default: today, UTC)");
+    ghosts_cmd->add_option("--skill", ghosts.skill, "easy or hard (default: the skill of the game's settings)")
+        ->check(CLI::IsMember({"easy", "hard"}));
+    ghosts_cmd->add_option("--game-folder", ghosts.game_folder, "The game folder (default: the player's)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -127,5 +136,6 @@ int main(int argc, char** argv) {
     if (*play_cmd) return run_play(play);
     if (*export_cmd) return run_export(exp);
     if (*upload_cmd) return run_upload(upload);
+    if (*ghosts_cmd) return run_ghosts(ghosts);
     return EXIT_BAD_INPUT;
 }

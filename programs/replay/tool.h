@@ -52,12 +52,20 @@ struct UploadOptions {
     std::string scores_folder;  // empty: the player's game folder
 };
 
+struct GhostsOptions {
+    std::string server = "http://127.0.0.1:8080";
+    std::string date;         // empty: today (UTC)
+    std::string skill;        // empty: the player's, from the settings
+    std::string game_folder;  // empty: the player's game folder
+};
+
 int run_info(const InfoOptions& o);
 int run_verify(const VerifyOptions& o);
 int run_scores(const ScoresOptions& o);
 int run_play(const PlayOptions& o);
 int run_export(const ExportOptions& o);
 int run_upload(const UploadOptions& o);
+int run_ghosts(const GhostsOptions& o);
 
 // "skerrow-replay: FILE: reason" on standard error.
 void complain(const std::string& file, const std::string& reason);

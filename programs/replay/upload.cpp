@@ -8,37 +8,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "board_client.h"
 #include "scores/scores.h"
 #include "install/game_folder.h"
 #include "tool.h"
 
 namespace {
 
-// A board's words go to a terminal: no control bytes from it.
-std::string safe_text(std::string s) {
-    for (char& c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
-    return s;
-}
-
 const size_t MAX_FILE_BYTES = 1u << 20;
-
-struct Url {
-    std::string origin;  // scheme://host[:port]
-    std::string prefix;  // the path the board lives under, without the last /
-};
-
-bool parse_url(const std::string& text, Url& url) {
-    const size_t scheme = text.find("://");
-    if (scheme == std::string::npos) return false;
-    const std::string s = text.substr(0, scheme);
-    if (s != "http" && s != "https") return false;
-    const size_t path = text.find('/', scheme + 3);
-    url.origin = text.substr(0, path);
-    url.prefix = path == std::string::npos ? "" : text.substr(path);
-    while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
-    return url.origin.size() > scheme + 3;
-}
 
 // The high score entries of a game folder that exist, best first per table.
 std::vector<std::string> score_entries(const std::string& folder) {
@@ -61,8 +38,8 @@ std::vector<std::string> score_entries(const std::string& folder) {
 }  // namespace
 
 int run_upload(const UploadOptions& o) {
-    Url url;
-    if (!parse_url(o.server, url)) {
+    BoardUrl url;
+    if (!parse_board_url(o.server, url)) {
         fprintf(stderr, "skerrow-replay: %s: not an http:// or https:// address\n", o.server.c_str());
         return EXIT_BAD_INPUT;
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -17,6 +18,7 @@
 #include "proof/digest.h"
 #endif
 
+#include "app/ghosts.h"
 #include "app/states.h"
 #include "audio/audio.h"
 #include "core/controls.h"
@@ -31,7 +33,9 @@
 #include "particles/debris.h"
 #include "particles/particles.h"
 #include "particles/ramp.h"
+#include "play/play.h"
 #include "play/ship.h"
+#include "random/daily.h"
 #include "random/random.h"
 #include "replay/replay.h"
 #include "scores/scores.h"
@@ -144,6 +148,7 @@ void create_surfaces() {
 // Everything open_display, create_surfaces and the pictures hold.
 void close_display() {
     release_text_cache();
+    race_release();
     if (game_font) TTF_CloseFont(game_font);
     game_font = nullptr;
     TTF_Quit();
@@ -214,6 +219,7 @@ int startup(Uint32 video_flags) {
 
     game_state = STATE_INTRO;
     intro_frames = 0;
+    before_daily_climb = prepare_day_ghosts;
     return 0;
 }
 
@@ -262,6 +268,8 @@ int shutdown() {
     // Leaving during a replay saves the player's own settings, not the replay's.
     replay_restore_player_settings();
     audio_shutdown();
+    race_end();
+    before_daily_climb = nullptr;
     const int saved = save_settings();
     if (!saved) report_save_failure("settings", errno);
     close_display();
@@ -270,6 +278,30 @@ int shutdown() {
     unlock_game_folder(folder_lock);
     folder_lock = -1;
     return saved ? 0 : EXIT_SETTINGS_NOT_SAVED;
+}
+
+int game_arguments(int argc, char** argv) {
+    const char* name = program_invocation_short_name;
+    if (argc == 1) return 0;
+    if (argc == 3 && strcmp(argv[1], "--daily") == 0) {
+        int64_t day;
+        if (!parse_date(argv[2], &day)) {
+            fprintf(stderr, "%s: --daily wants a date as YYYY-MM-DD, not %s\n", name, argv[2]);
+            return 2;
+        }
+        if (day < DAILY_FIRST_DAY) {
+            fprintf(stderr, "%s: the first daily climb was on %s\n", name, date_text(DAILY_FIRST_DAY).c_str());
+            return 2;
+        }
+        if (day > daily_today()) {
+            fprintf(stderr, "%s: %s is after today (UTC): its course is not out yet\n", name, argv[2]);
+            return 2;
+        }
+        daily_chosen_day = day;
+        return 0;
+    }
+    fprintf(stderr, "%s: the game takes no arguments but --daily YYYY-MM-DD\n", name);
+    return 2;
 }
 
 #ifdef __EMSCRIPTEN__

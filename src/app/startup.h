@@ -23,6 +23,9 @@ const int EXIT_FOLDER_IN_USE = 5;
 void main_loop();
 // Returns 0, or EXIT_SETTINGS_NOT_SAVED (already said on the screen and stderr).
 int shutdown();
+// The program's arguments: none, or "--daily YYYY-MM-DD" to race an earlier
+// day's course. 0, or the exit status after saying what is wrong.
+int game_arguments(int argc, char** argv);
 // The whole program: start-up, loop, shutdown.
 int game_main(Uint32 video_flags);
 

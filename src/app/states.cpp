@@ -11,6 +11,7 @@
 #include "particles/particles.h"
 #include "play/play.h"
 #include "play/ship.h"
+#include "race/race.h"
 #include "scores/scores.h"
 #include "terrain/terrain.h"
 #include "ui/menus.h"
@@ -70,6 +71,7 @@ void render_state() {
     case STATE_SHIP_LOST:
         draw_play_field(true);
         draw_hud();
+        draw_race();
         if (game_state == STATE_PLAYING) draw_ship();
         if (record.play_mode == PLAY_REPLAY) draw_replay_overlay();
         if (paused) draw_pause_menu();
@@ -112,6 +114,7 @@ void menus_follow_game(int32_t state_before, int32_t paused_before) {
 }  // namespace
 
 void update_game() {
+    const bool flying_before = game_in_flight();
     const int32_t state_before = game_state;
     const int32_t paused_before = paused;
     frame_input = sample_controls(true);
@@ -133,6 +136,7 @@ void update_game() {
     case STATE_PLAYING: update_flight(); break;
     default: break;
     }
+    if (!flying_before && game_in_flight()) race_game_started();
     // Starting a replay ends the update: nothing moves in the frame it starts.
     if (replay_started_this_frame) return;
 
@@ -151,9 +155,12 @@ void run_frame() {
 void advance_frame() {
     // NOTE: determinism. Debris move only in frames that ran the game update.
     debris_frozen = paused;
+    // Counted as a replay's verification counts its frames.
+    const bool moves_game = !paused && game_in_flight();
     if (paused)
         update_pause_menu();
     else
         update_game();
+    race_note_frame(moves_game);
     if (game_state != STATE_GAME_START) render_state();
 }

@@ -24,7 +24,8 @@ namespace {
 
 // Plays the replay the playback reads (replay_path or the bytes in memory)
 // whose header r holds.
-void play_to_end(VerifyResult& r, int64_t max_frames, const std::function<void(const FrameDigest&)>& on_frame) {
+void play_to_end(VerifyResult& r, int64_t max_frames, const std::function<void(const FrameDigest&)>& on_frame,
+                 const std::function<void()>& each_frame = nullptr) {
     reset_for_replay();
     // As the menus start a replay: the start ends the update, the drawing follows.
     const uint64_t base = game_random_draws;
@@ -38,6 +39,7 @@ void play_to_end(VerifyResult& r, int64_t max_frames, const std::function<void(c
     while (game_in_flight() && r.frames < max_frames) {
         advance_frame();
         r.frames++;
+        if (each_frame) each_frame();
         // The digest costs more than the frame: taken only when someone looks.
         if (on_frame) {
             const FrameDigest d = take_digest(base);
@@ -92,6 +94,17 @@ VerifyResult verify_replay_bytes(const std::string& replay, int64_t max_frames,
     if (!r.reason.empty()) return r;
     replay_play_from_memory(bytes, replay.size());
     play_to_end(r, max_frames, on_frame);
+    replay_play_from_memory(nullptr, 0);
+    return r;
+}
+
+VerifyResult play_replay_bytes(const std::string& replay, const std::function<void()>& each_frame, int64_t max_frames) {
+    VerifyResult r;
+    const uint8_t* bytes = (const uint8_t*)replay.data();
+    r.reason = replay_header_problem(bytes, replay.size(), r.header);
+    if (!r.reason.empty()) return r;
+    replay_play_from_memory(bytes, replay.size());
+    play_to_end(r, max_frames, nullptr, each_frame);
     replay_play_from_memory(nullptr, 0);
     return r;
 }

@@ -41,6 +41,11 @@ VerifyResult verify_replay(const char* path, int64_t max_frames = VERIFY_MAX_FRA
 VerifyResult verify_replay_bytes(const std::string& replay, int64_t max_frames = VERIFY_MAX_FRAMES,
                                  const std::function<void(const FrameDigest&)>& on_frame = nullptr);
 
+// verify_replay_bytes with each_frame called after every frame played, the
+// game's state as that frame left it (and no digest taken).
+VerifyResult play_replay_bytes(const std::string& replay, const std::function<void()>& each_frame,
+                               int64_t max_frames = VERIFY_MAX_FRAMES);
+
 const char* verify_status_name(VerifyStatus status);
 
 // What makes a game that game and no other, as bytes to hash: the seed, the

@@ -80,3 +80,4 @@ bool platform_button_held(int button) {
 }
 
 void platform_set_test_controls(const HeldControls* held) { test_controls = held; }
+const HeldControls* platform_test_controls() { return test_controls; }

@@ -28,6 +28,8 @@ bool platform_button_held(int button);
 // Tests only: replace the keyboard and game pad by these held controls
 // (nullptr returns to the real devices). The pointer must stay valid.
 void platform_set_test_controls(const HeldControls* held);
+// The controls set in their place, or nullptr for the real devices.
+const HeldControls* platform_test_controls();
 // No key and no button: what a replay or a headless game reads.
 inline const HeldControls NOTHING_HELD = {};
 

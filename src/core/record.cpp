@@ -62,6 +62,7 @@ void add_word(std::string& list, const char* word) {
 void record_encode(const GameRecord& r, uint8_t out[RECORD_BYTES]) {
     Writer w{out};
     w.i32(r.lines_climbed); w.i32(r.stage); w.i32(r.countdown); w.i32(r.lives);
+    w.i32(r.ghosts_off);
     for (int v : r.reserved) w.i32(v);
     w.i32(r.score); w.i32(r.mode);
     w.i16(r.flame_colours); w.i16((int16_t)r.ship_colour);
@@ -77,6 +78,7 @@ void record_encode(const GameRecord& r, uint8_t out[RECORD_BYTES]) {
 void record_decode(const uint8_t in[RECORD_BYTES], GameRecord& r) {
     Reader d{in};
     r.lines_climbed = d.i32(); r.stage = d.i32(); r.countdown = d.i32(); r.lives = d.i32();
+    r.ghosts_off = d.i32();
     for (int& v : r.reserved) v = d.i32();
     r.score = d.i32(); r.mode = d.i32();
     r.flame_colours = d.i16(); r.ship_colour = (uint16_t)d.i16();

@@ -13,7 +13,10 @@ struct GameRecord {
     int32_t stage;
     int32_t countdown;
     int32_t lives;
-    int32_t reserved[3];
+    // Once spare in every file: 1 turns the daily climb's ghosts off, so a
+    // file of an older version, with 0 here, keeps them on.
+    int32_t ghosts_off;
+    int32_t reserved[2];
     int32_t score;
     int32_t mode;
     int16_t flame_colours;

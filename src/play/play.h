@@ -27,6 +27,9 @@ void start_current_mode();
 // Plays the replay named by replay_path. Returns 0, touching nothing, when the
 // file is not playable.
 int start_replay();
+// Set by the game program: its step before a live daily climb of the day
+// starts (finding the day's ghosts). Nothing it does may reach the game.
+extern void (*before_daily_climb)(int64_t day);
 // 1 when a replay started in this frame's update, which then ends at once.
 extern int32_t replay_started_this_frame;
 void reset_ship();

@@ -61,8 +61,12 @@ void start_classic() { start_variant(MODE_CLASSIC, 1, 1.5f); }
 void start_arcade() { start_variant(MODE_ARCADE, 3, 1.5f); }
 void start_adrenaline() { start_variant(MODE_ADRENALINE, 3, 2.25f); }
 
+void (*before_daily_climb)(int64_t day) = nullptr;
+
 void start_daily() {
-    next_game_day = daily_today();
+    const int64_t day = daily_course_day();
+    if (before_daily_climb) before_daily_climb(day);
+    next_game_day = day;
     start_classic();
     // Only a recorded game takes the day; never leave it for the next one.
     next_game_day = -1;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 int64_t daily_today_override = -1;
+int64_t daily_chosen_day = -1;
 
 namespace {
 
@@ -98,6 +99,8 @@ void daily_misc_seeds(int64_t days, uint32_t seeds[3]) {
         seeds[i] = h | 0x100u;
     }
 }
+
+int64_t daily_course_day() { return daily_chosen_day >= 0 ? daily_chosen_day : daily_today(); }
 
 int64_t daily_today() {
     if (daily_today_override >= 0) return daily_today_override;

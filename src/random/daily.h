@@ -34,3 +34,7 @@ void daily_misc_seeds(int64_t days, uint32_t seeds[3]);
 // Today in UTC, from the system clock, unless a test has set daily_today_override.
 int64_t daily_today();
 extern int64_t daily_today_override;  // -1: the clock
+// The day whose course the start menu's daily climb plays: an earlier day
+// the player chose to race again, or today.
+extern int64_t daily_chosen_day;  // -1: today
+int64_t daily_course_day();

@@ -203,6 +203,14 @@ char* score_entry_name(char* buffer, int n) {
     return buffer;
 }
 
+std::string score_entry_path(int32_t mode, int32_t skill, int n) {
+    if (mode < MODE_CLASSIC || mode > MODE_ADRENALINE || skill < SKILL_EASY || skill > SKILL_HARD) return "";
+    const int table = table_of(mode, skill);
+    char path[SCORE_ENTRY_PATH_BYTES];
+    snprintf(path, sizeof path, "%s%s%02d", SCORE_FOLDER, TABLE_KEYS[table], n);
+    return path;
+}
+
 void read_score_entry(const char* path, int row) {
     if (row < 0 || row >= SCORE_TABLE_ROWS) return;
     ReplayHeader h;

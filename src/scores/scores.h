@@ -1,6 +1,7 @@
 // The six five-place high score tables, kept as copies of replay files under "HiScore/".
 #pragma once
 #include <cstdint>
+#include <string>
 
 const int SCORE_TABLE_ROWS = 5;
 const int SCORE_TABLE_COUNT = 6;
@@ -33,6 +34,8 @@ extern int32_t new_entry_row;
 // Writes the file name of place n of the table score_page names into buffer
 // (at least SCORE_ENTRY_NAME_BYTES); leaves it unchanged for an unknown table.
 char* score_entry_name(char* buffer, int n);
+// The path of place n (1..5) of the table of a variant and skill, such as "HiScore/cle01".
+std::string score_entry_path(int32_t mode, int32_t skill, int n);
 // Fills row 0..4 of score_table from an entry file; a missing file, one
 // shorter than a replay header, anything but a regular file and a replay of
 // another table's variant or skill is the empty entry.

@@ -10,6 +10,7 @@
 #include "core/video.h"
 #include "particles/particles.h"
 #include "play/play.h"
+#include "race/ghost_files.h"
 #include "random/daily.h"
 #include "random/random.h"
 #include "replay/replay.h"
@@ -34,7 +35,24 @@ const char* const START_MENU_DESCRIPTIONS[START_MENU_ROW_COUNT] = {"1 Life only"
                                                                    nullptr, ""};
 const int DAILY_ROW = 3;
 const int START_DESCRIPTION_Y = 146;
-const int TUNING_NOTE_Y = START_DESCRIPTION_Y + 2 * MENU_ROW_STEP;
+const int TUNING_NOTE_Y = START_DESCRIPTION_Y + 3 * MENU_ROW_STEP;
+// Looked up once a second at most while the page shows: the folder is read for it.
+const int GHOST_LOOK_FRAMES = 40;
+
+bool ghost_switch_held = false;
+
+bool daily_ghosts_to_race() {
+    static int frames_since = GHOST_LOOK_FRAMES;
+    static bool found = false;
+    static int64_t found_for_day = -1;
+    const int64_t day = daily_course_day();
+    if (++frames_since >= GHOST_LOOK_FRAMES || day != found_for_day) {
+        found = day_has_ghost_files(daily_course(day), day);
+        found_for_day = day;
+        frames_since = 0;
+    }
+    return found;
+}
 const int SLOT_ROW = 4;
 
 void draw_main_menu_page() {
@@ -53,7 +71,11 @@ void draw_start_menu_page() {
     if (menu_cursor == DAILY_ROW) {
         // Too long for one line from the rows' edge: the date goes under it.
         draw_menu_text("Same rock for all:", MENU_TEXT_X, START_DESCRIPTION_Y);
-        draw_menu_text(date_text(daily_today()).c_str(), MENU_TEXT_X, START_DESCRIPTION_Y + MENU_ROW_STEP);
+        draw_menu_text(date_text(daily_course_day()).c_str(), MENU_TEXT_X, START_DESCRIPTION_Y + MENU_ROW_STEP);
+        // Said only when there is something to race, so a first day's menu is as it always was.
+        if (daily_ghosts_to_race())
+            draw_menu_text(record.ghosts_off == 1 ? "Ghosts off (Right: on)" : "Ghosts on (Right: off)", MENU_TEXT_X,
+                           START_DESCRIPTION_Y + 2 * MENU_ROW_STEP);
     } else if (menu_cursor >= 0 && menu_cursor < START_MENU_ROW_COUNT) {
         draw_menu_text(START_MENU_DESCRIPTIONS[menu_cursor], MENU_TEXT_X, START_DESCRIPTION_Y);
     }
@@ -232,10 +254,16 @@ void update_start_menu(const FrameInput& in) {
     } else if (in.down && !input_latch) {
         menu_move_cursor(1, START_MENU_ROW_COUNT);
         idle_frames = IDLE_FRAMES;
+    } else if (in.right && !ghost_switch_held && menu_cursor == DAILY_ROW && daily_ghosts_to_race()) {
+        record.ghosts_off = record.ghosts_off == 1 ? 0 : 1;
+        play_sound(SOUND_BEEP1);
+        idle_frames = IDLE_FRAMES;
     } else if (in.left && !input_latch && !record_default_tuning()) {
         record_set_default_tuning();
         play_sound(SOUND_BEEP1);
         idle_frames = IDLE_FRAMES;
     }
+    // Once per press: a held key switches the ghosts once.
+    ghost_switch_held = in.right;
     if (!in.up && !in.down && !in.confirm) input_latch = 0;
 }

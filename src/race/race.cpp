@@ -1,0 +1,287 @@
+// Ghosts beside the player's ship: their outlines, the markers of those off
+// the screen, their names and the split against the ghost to beat.
+#include "race/race.h"
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_ttf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "core/files.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/video.h"
+#include "play/ship.h"
+#include "shapes/lines.h"
+#include "shapes/shape.h"
+
+std::vector<Ghost> race_ghosts;
+bool race_active = false;
+int64_t race_frame = 0;
+
+namespace {
+
+// The font the game's own (the overlay of the replay tool is this size too).
+const char* const LABEL_FONT = "font/Digirtu_.ttf";
+const int LABEL_POINTS = 9;
+// The play field above the bottom bar; a ghost whose centre is beyond it is a marker.
+const int FIELD_TOP = 0;
+const int FIELD_BOTTOM = 224;
+const int SCREEN_HEIGHT = 240;
+const int SHIP_HALF = 8;
+const int MARKER_HALF = 4;
+const int LABEL_HEIGHT = 11;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+// By role: the ghost to beat, the day's leader, the player's own best.
+const Rgb ROLE_COLOURS[MAX_GHOSTS] = {{40, 220, 255}, {255, 200, 0}, {255, 90, 255}};
+const Rgb AHEAD = {60, 230, 60}, BEHIND = {255, 70, 70}, LEVEL = {230, 230, 230}, SHADOW = {0, 0, 0};
+
+// The player's own climb: the frame each line was first reached.
+std::vector<int64_t> player_line_frames;
+SplitShown shown;
+bool waiting_for_start = false;
+
+TTF_Font* label_font = nullptr;
+bool label_font_tried = false;
+// Renders kept by text and colour: names never change, splits seldom.
+std::map<std::string, SDL_Surface*> renders;
+
+SDL_Surface* rendered(const std::string& text, Rgb c) {
+    if (!label_font || text.empty()) return nullptr;
+    char key[16];
+    snprintf(key, sizeof key, "%02x%02x%02x", c.r, c.g, c.b);
+    SDL_Surface*& kept = renders[std::string(key) + text];
+    if (!kept) {
+        const SDL_Color colour = {c.r, c.g, c.b, 0};
+        kept = TTF_RenderText_Blended(label_font, text.c_str(), colour);
+    }
+    return kept;
+}
+
+void release_renders() {
+    for (auto& r : renders) SDL_FreeSurface(r.second);
+    renders.clear();
+}
+
+// Text with a dark edge below and to the right, readable on any rock or sky.
+void draw_label(const std::string& text, int x, int y, Rgb c) {
+    SDL_Surface* shade = rendered(text, SHADOW);
+    SDL_Surface* face = rendered(text, c);
+    if (!shade || !face) return;
+    SDL_Rect at = {(Sint16)(x + 1), (Sint16)(y + 1), 0, 0};
+    SDL_BlitSurface(shade, nullptr, screen, &at);
+    at = {(Sint16)x, (Sint16)y, 0, 0};
+    SDL_BlitSurface(face, nullptr, screen, &at);
+}
+
+int label_width(const std::string& text) {
+    int w = 0, h = 0;
+    if (label_font) TTF_SizeText(label_font, text.c_str(), &w, &h);
+    return w;
+}
+
+uint16_t pixel_of(Rgb c) { return (uint16_t)SDL_MapRGB(screen->format, c.r, c.g, c.b); }
+
+void open_label_font() {
+    if (label_font || label_font_tried) return;
+    label_font_tried = true;
+    FILE* f = open_media_file(LABEL_FONT);
+    if (!f) return;
+    fclose(f);
+    label_font = TTF_OpenFont(LABEL_FONT, LABEL_POINTS);
+}
+
+// Its own copy of the outline: the player's ship keeps its shape, whose last
+// drawing the exhaust starts from.
+void draw_ghost_ship(const GhostFrame& f, int32_t centre_y, uint16_t colour) {
+    ShapeVertex vertices[9];
+    for (int i = 0; i < 9; i++) vertices[i] = ship_outline[i];
+    Shape outline = {1, 9, 0, 0, colour, vertices};
+    shape_translate(&outline, f.x + SHIP_HALF, centre_y);
+    shape_rotate(&outline, f.angle);
+    shape_draw(&outline);
+}
+
+// A small arrow at the edge the ghost is beyond, pointing at it.
+void draw_marker(int32_t cx, bool above, uint16_t colour) {
+    SDL_LockSurface(screen);
+    uint16_t* pixels = (uint16_t*)screen->pixels;
+    const int pitch = screen->pitch / 2;
+    const int tip = above ? FIELD_TOP + 1 : FIELD_BOTTOM - 2;
+    const int base = above ? tip + MARKER_HALF + 2 : tip - MARKER_HALF - 2;
+    draw_clipped_line(cx, tip, cx - MARKER_HALF, base, colour, pixels, pitch);
+    draw_clipped_line(cx, tip, cx + MARKER_HALF, base, colour, pixels, pitch);
+    draw_clipped_line(cx - MARKER_HALF, base, cx + MARKER_HALF, base, colour, pixels, pitch);
+    SDL_UnlockSurface(screen);
+}
+
+const GhostFrame* frame_of(const Ghost& g, int64_t frame) {
+    if (g.frames.empty()) return nullptr;
+    const int64_t i = frame < 1 ? 0 : frame - 1;
+    return &g.frames[(size_t)(i < (int64_t)g.frames.size() ? i : (int64_t)g.frames.size() - 1)];
+}
+
+// The ghost the split is taken against: the one to beat, else the leader, else the player's best.
+const Ghost* split_ghost() {
+    const Ghost* chosen = nullptr;
+    for (const Ghost& g : race_ghosts)
+        if (!chosen || g.role < chosen->role) chosen = &g;
+    return chosen;
+}
+
+void draw_ghost(const Ghost& g) {
+    const GhostFrame* f = frame_of(g, race_frame);
+    if (!f || !f->flying) return;
+    const Rgb c = ROLE_COLOURS[g.role];
+    const uint16_t colour = pixel_of(c);
+    // Where its ship is against the player's own scroll: each line it has
+    // climbed more puts it two pixels higher.
+    const int32_t lines_apart = f->lines - record.lines_climbed;
+    const int32_t centre_y = f->y + SHIP_HALF - 2 * lines_apart;
+    const int32_t centre_x = f->x + SHIP_HALF;
+    // Off the screen it is a marker at the edge it is beyond; a ship on the
+    // floor sits over the bar, as the player's own does.
+    if (centre_y < 0 || centre_y >= SCREEN_HEIGHT) {
+        const bool above = centre_y < 0;
+        const int32_t x = centre_x < MARKER_HALF ? MARKER_HALF : centre_x > 319 - MARKER_HALF ? 319 - MARKER_HALF : centre_x;
+        draw_marker(x, above, colour);
+        // Its distance from the player's ship, in lines.
+        const int32_t own_centre = (ship.y >> 16) + SHIP_HALF;
+        char text[24];
+        snprintf(text, sizeof text, "%s %d", g.label.c_str(), abs(own_centre - centre_y) / 2);
+        const int w = label_width(text);
+        int lx = x - w / 2;
+        lx = lx < 0 ? 0 : lx + w > 320 ? 320 - w : lx;
+        draw_label(text, lx, above ? FIELD_TOP + MARKER_HALF + 4 : FIELD_BOTTOM - MARKER_HALF - 16, c);
+        return;
+    }
+    draw_ghost_ship(*f, centre_y, colour);
+    // Under the ship, or over it where the bar would hide it.
+    const int w = label_width(g.label);
+    const int under = centre_y + SHIP_HALF + 1;
+    draw_label(g.label, centre_x - w / 2, under + LABEL_HEIGHT <= FIELD_BOTTOM ? under : centre_y - SHIP_HALF - LABEL_HEIGHT, c);
+}
+
+void draw_split() {
+    const Ghost* g = split_ghost();
+    if (!g) return;
+    const Split s = race_split(player_line_frames, record.lines_climbed, *g, race_frame);
+    const std::string lines = split_lines_text(shown, s);
+    const std::string time = split_time_text(shown, s);
+    // Beside the ship, on the side with room, so it is read without looking away.
+    const int32_t sx = ship.x >> 16, sy = ship.y >> 16;
+    const int width = std::max(label_width(lines), label_width(time));
+    const int x = sx + 2 * SHIP_HALF + 6 + width < 320 ? sx + 2 * SHIP_HALF + 6 : sx - 6 - width;
+    const int y = sy < FIELD_TOP ? FIELD_TOP : sy > FIELD_BOTTOM - 24 ? FIELD_BOTTOM - 24 : sy;
+    draw_label(lines, x, y, shown.lines_sign > 0 ? AHEAD : shown.lines_sign < 0 ? BEHIND : LEVEL);
+    if (!time.empty()) draw_label(time, x, y + LABEL_HEIGHT, shown.time_sign > 0 ? AHEAD : shown.time_sign < 0 ? BEHIND : LEVEL);
+}
+
+int sign_past_band(int previous, int64_t value, int64_t band) {
+    if (value >= band) return 1;
+    if (value <= -band) return -1;
+    // Inside the band a side is kept until the split reaches level.
+    if ((previous > 0 && value > 0) || (previous < 0 && value < 0)) return previous;
+    return 0;
+}
+
+}  // namespace
+
+void ghost_index_lines(Ghost& g) {
+    g.line_frames.clear();
+    for (size_t i = 0; i < g.frames.size(); i++)
+        while ((int64_t)g.line_frames.size() < g.frames[i].lines) g.line_frames.push_back((int64_t)i + 1);
+}
+
+Split race_split(const std::vector<int64_t>& player_line_frames, int32_t player_lines, const Ghost& g, int64_t frame) {
+    Split s;
+    const GhostFrame* f = frame_of(g, frame);
+    if (!f) return s;
+    s.lines = player_lines - f->lines;
+    // The ghost's lines by this frame: a line reached later is not known yet.
+    int32_t ghost_line = 0;
+    while (ghost_line < (int32_t)g.line_frames.size() && g.line_frames[(size_t)ghost_line] <= frame) ghost_line++;
+    const int32_t both = std::min(ghost_line, std::min(player_lines, (int32_t)player_line_frames.size()));
+    if (both <= 0) return s;
+    s.timed = true;
+    s.line = both;
+    s.frames = g.line_frames[(size_t)both - 1] - player_line_frames[(size_t)both - 1];
+    return s;
+}
+
+void split_follow(SplitShown& shown, const Split& s) {
+    shown.lines_sign = sign_past_band(shown.lines_sign, s.lines, SPLIT_LEVEL_LINES);
+    shown.time_sign = s.timed ? sign_past_band(shown.time_sign, s.frames, SPLIT_LEVEL_FRAMES) : 0;
+}
+
+std::string split_lines_text(const SplitShown& shown, const Split& s) {
+    if (shown.lines_sign == 0) return "= ln";
+    char text[24];
+    snprintf(text, sizeof text, "%c%d ln", shown.lines_sign > 0 ? '+' : '-', abs(s.lines));
+    return text;
+}
+
+std::string split_time_text(const SplitShown& shown, const Split& s) {
+    if (!s.timed) return "";
+    if (shown.time_sign == 0) return "= s";
+    char text[24];
+    const int64_t tenths = (llabs(s.frames) + 2) / 4;  // 40 frames a second, to the nearest tenth
+    snprintf(text, sizeof text, "%c%lld.%lld s", shown.time_sign > 0 ? '+' : '-', (long long)(tenths / 10),
+             (long long)(tenths % 10));
+    return text;
+}
+
+void race_begin(std::vector<Ghost> ghosts) {
+    if (ghosts.size() > (size_t)MAX_GHOSTS) ghosts.resize(MAX_GHOSTS);
+    race_ghosts = std::move(ghosts);
+    race_active = !race_ghosts.empty();
+    race_frame = 0;
+    player_line_frames.clear();
+    shown = SplitShown{};
+    waiting_for_start = race_active;
+    if (race_active) open_label_font();
+}
+
+void race_end() {
+    race_active = false;
+    waiting_for_start = false;
+    race_ghosts.clear();
+    player_line_frames.clear();
+}
+
+void race_game_started() {
+    // The ghosts were begun for this game; any other game flies alone.
+    if (waiting_for_start)
+        waiting_for_start = false;
+    else
+        race_end();
+}
+
+void race_note_frame(bool moved) {
+    if (!race_active || !moved) return;
+    race_frame++;
+    while ((int32_t)player_line_frames.size() < record.lines_climbed) player_line_frames.push_back(race_frame);
+    if (const Ghost* g = split_ghost()) split_follow(shown, race_split(player_line_frames, record.lines_climbed, *g, race_frame));
+}
+
+void draw_race() {
+    if (!race_active || !screen || !game_in_flight()) return;
+    // The ghost to beat is drawn last, over the others.
+    for (int role = MAX_GHOSTS - 1; role >= 0; role--)
+        for (const Ghost& g : race_ghosts)
+            if (g.role == role) draw_ghost(g);
+    draw_split();
+}
+
+void race_release() {
+    release_renders();
+    if (label_font) TTF_CloseFont(label_font);
+    label_font = nullptr;
+    label_font_tried = false;
+}

@@ -389,6 +389,16 @@ TEST(Race, AnEarlierDayIsRacedWithDaily) {
     const int status = raced.wait(30);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << raced.err();
 
+    // The launchers hand it to the game.
+    ProgramOptions installed{folder.path(), dummy};
+    installed.env.push_back({"XDG_DATA_HOME", folder.path()});
+    installed.env.push_back({"SKERROW_MEDIA_DIR", SKERROW_MEDIA_DIR});
+    installed.env.push_back({"SKERROW_GAME_PROGRAM", "/bin/echo"});
+    const ProgramResult launched =
+        run_program({std::string(SKERROW_BIN_DIR) + "/launcher/skerrow-windowed", "--daily", "2026-06-01"}, installed);
+    EXPECT_EQ(launched.code, 0) << launched.err;
+    EXPECT_EQ(launched.out, "--daily 2026-06-01\n");
+
     // In the game, the start menu's daily climb is that day's course.
     char* argv[] = {(char*)"skerrow", (char*)"--daily", (char*)"2026-06-01", nullptr};
     ASSERT_EQ(game_arguments(3, argv), 0);

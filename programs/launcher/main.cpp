@@ -52,23 +52,26 @@ void use_sdl12_compat() {
 
 int usage(FILE* to, int status) {
     fprintf(to,
-            "Usage: %s\n"
+            "Usage: %s [--daily YYYY-MM-DD]\n"
             "Plays Skerrow %s in the game folder %s, where the settings,\n"
-            "replays and high scores are kept. See skerrow(6).\n",
+            "replays and high scores are kept. With --daily, the start menu's daily\n"
+            "climb is that earlier day's course, raced against its ghosts. See skerrow(6).\n",
             NAME, WINDOWED ? "in a window" : "full screen", "${XDG_DATA_HOME:-~/.local/share}/skerrow");
     return status;
 }
 
 // The launcher proper; main catches what it throws.
 int launch(int argc, char** argv) {
-    if (argc > 1) {
+    // The game itself judges the date.
+    const bool daily = argc == 3 && std::string(argv[1]) == "--daily";
+    if (argc > 1 && !daily) {
         const std::string a = argv[1];
         if (argc == 2 && (a == "--help" || a == "-h")) return usage(stdout, 0);
         if (argc == 2 && a == "--version") {
             printf("%s %s\n", NAME, SKERROW_VERSION);
             return 0;
         }
-        fprintf(stderr, "%s: takes no arguments\n", NAME);
+        fprintf(stderr, "%s: takes no arguments but --daily YYYY-MM-DD\n", NAME);
         return usage(stderr, 2);
     }
 
@@ -123,7 +126,8 @@ int launch(int argc, char** argv) {
         fcntl(lock, F_SETFD, 0);
         setenv(GAME_FOLDER_LOCK_FD_VARIABLE, std::to_string(lock).c_str(), 1);
     }
-    char* const game_argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const game_argv[] = {const_cast<char*>(program.c_str()), daily ? argv[1] : nullptr,
+                               daily ? argv[2] : nullptr, nullptr};
     execv(program.c_str(), game_argv);
     fprintf(stderr, "%s: cannot start %s: %s\n", NAME, program.c_str(), strerror(errno));
     return 127;

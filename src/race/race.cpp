@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "core/files.h"
 #include "core/record.h"
@@ -38,9 +37,11 @@ const int LABEL_HEIGHT = 11;
 struct Rgb {
     uint8_t r, g, b;
 };
-// By role: the ghost to beat, the day's leader, the player's own best.
-const Rgb ROLE_COLOURS[MAX_GHOSTS] = {{40, 220, 255}, {255, 200, 0}, {255, 90, 255}};
-const Rgb AHEAD = {60, 230, 60}, BEHIND = {255, 70, 70}, LEVEL = {230, 230, 230}, SHADOW = {0, 0, 0};
+// Every colour drawn, by number: the roles' (the ghost to beat, the day's
+// leader, the player's own best), the split's and the shadow under all text.
+enum Colour { ABOVE_COLOUR, LEADER_COLOUR, BEST_COLOUR, AHEAD, BEHIND, LEVEL, SHADOW, COLOURS };
+const Rgb RGB[COLOURS] = {{40, 220, 255}, {255, 200, 0}, {255, 90, 255}, {60, 230, 60},
+                          {255, 70, 70},  {230, 230, 230}, {0, 0, 0}};
 
 // The player's own climb: the frame each line was first reached.
 std::vector<int64_t> player_line_frames;
@@ -49,44 +50,83 @@ bool waiting_for_start = false;
 
 TTF_Font* label_font = nullptr;
 bool label_font_tried = false;
-// Renders kept by text and colour: names never change, splits seldom.
-std::map<std::string, SDL_Surface*> renders;
+// Each letter's shape, taken once from a render of the label font: the
+// labels and the split are drawn as whole pixels straight into the screen,
+// a face over a shadow, with no blit at all. The split changes with every
+// line climbed; drawn this way the ghosts cost the frame next to nothing.
+struct Glyph {
+    bool made = false;
+    int w = 0, h = 0, advance = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> on;  // the pixels drawn, x and y
+};
+Glyph glyphs[128];
+const uint8_t GLYPH_THRESHOLD = 96;
 
-SDL_Surface* rendered(const std::string& text, Rgb c) {
-    if (!label_font || text.empty()) return nullptr;
-    char key[16];
-    snprintf(key, sizeof key, "%02x%02x%02x", c.r, c.g, c.b);
-    SDL_Surface*& kept = renders[std::string(key) + text];
-    if (!kept) {
-        const SDL_Color colour = {c.r, c.g, c.b, 0};
-        kept = TTF_RenderText_Blended(label_font, text.c_str(), colour);
+const Glyph& glyph(char ch) {
+    Glyph& g = glyphs[ch & 0x7F];
+    if (g.made || !label_font) return g;
+    g.made = true;
+    const char text[2] = {(char)(ch & 0x7F), '\0'};
+    int minx, maxx, miny, maxy;
+    if (TTF_GlyphMetrics(label_font, (Uint16)(ch & 0x7F), &minx, &maxx, &miny, &maxy, &g.advance) != 0) g.advance = 0;
+    const SDL_Color white = {255, 255, 255, 0};
+    SDL_Surface* r = TTF_RenderText_Blended(label_font, text, white);
+    if (!r) return g;
+    if (r->format->BytesPerPixel == 4 && SDL_LockSurface(r) == 0) {
+        g.w = std::min(r->w, 255);
+        g.h = std::min(r->h, 255);
+        for (int y = 0; y < g.h; y++)
+            for (int x = 0; x < g.w; x++) {
+                const Uint32 p = ((const Uint32*)((const uint8_t*)r->pixels + y * r->pitch))[x];
+                Uint8 cr, cg, cb, ca;
+                SDL_GetRGBA(p, r->format, &cr, &cg, &cb, &ca);
+                if (ca >= GLYPH_THRESHOLD) g.on.push_back({(uint8_t)x, (uint8_t)y});
+            }
+        SDL_UnlockSurface(r);
     }
-    return kept;
+    SDL_FreeSurface(r);
+    return g;
 }
 
 void release_renders() {
-    for (auto& r : renders) SDL_FreeSurface(r.second);
-    renders.clear();
+    for (Glyph& g : glyphs) g = Glyph{};
 }
 
+void plot_glyphs(const std::string& text, int x, int y, uint16_t colour, uint16_t* pixels, int pitch) {
+    for (char ch : text) {
+        const Glyph& g = glyph(ch);
+        if (x >= 0 && y >= 0 && x + g.w <= screen->w && y + g.h <= screen->h) {
+            uint16_t* at = pixels + (ptrdiff_t)y * pitch + x;
+            for (const auto& [gx, gy] : g.on) at[gy * pitch + gx] = colour;
+        } else {
+            for (const auto& [gx, gy] : g.on) {
+                const int px = x + gx, py = y + gy;
+                if (px >= 0 && py >= 0 && px < screen->w && py < screen->h) pixels[(ptrdiff_t)py * pitch + px] = colour;
+            }
+        }
+        x += g.advance;
+    }
+}
+
+uint16_t pixel_of(Colour c);
+
 // Text with a dark edge below and to the right, readable on any rock or sky.
-void draw_label(const std::string& text, int x, int y, Rgb c) {
-    SDL_Surface* shade = rendered(text, SHADOW);
-    SDL_Surface* face = rendered(text, c);
-    if (!shade || !face) return;
-    SDL_Rect at = {(Sint16)(x + 1), (Sint16)(y + 1), 0, 0};
-    SDL_BlitSurface(shade, nullptr, screen, &at);
-    at = {(Sint16)x, (Sint16)y, 0, 0};
-    SDL_BlitSurface(face, nullptr, screen, &at);
+void draw_label(const std::string& text, int x, int y, Colour c) {
+    if (!label_font || text.empty() || SDL_LockSurface(screen) != 0) return;
+    uint16_t* pixels = (uint16_t*)screen->pixels;
+    const int pitch = screen->pitch / 2;
+    plot_glyphs(text, x + 1, y + 1, pixel_of(SHADOW), pixels, pitch);
+    plot_glyphs(text, x, y, pixel_of(c), pixels, pitch);
+    SDL_UnlockSurface(screen);
 }
 
 int label_width(const std::string& text) {
-    int w = 0, h = 0;
-    if (label_font) TTF_SizeText(label_font, text.c_str(), &w, &h);
+    int w = 0;
+    for (char ch : text) w += glyph(ch).advance;
     return w;
 }
 
-uint16_t pixel_of(Rgb c) { return (uint16_t)SDL_MapRGB(screen->format, c.r, c.g, c.b); }
+uint16_t pixel_of(Colour c) { return (uint16_t)SDL_MapRGB(screen->format, RGB[c].r, RGB[c].g, RGB[c].b); }
 
 void open_label_font() {
     if (label_font || label_font_tried) return;
@@ -138,7 +178,7 @@ const Ghost* split_ghost() {
 void draw_ghost(const Ghost& g) {
     const GhostFrame* f = frame_of(g, race_frame);
     if (!f || !f->flying) return;
-    const Rgb c = ROLE_COLOURS[g.role];
+    const Colour c = (Colour)g.role;
     const uint16_t colour = pixel_of(c);
     // Where its ship is against the player's own scroll: each line it has
     // climbed more puts it two pixels higher.
@@ -205,8 +245,8 @@ Split race_split(const std::vector<int64_t>& player_line_frames, int32_t player_
     if (!f) return s;
     s.lines = player_lines - f->lines;
     // The ghost's lines by this frame: a line reached later is not known yet.
-    int32_t ghost_line = 0;
-    while (ghost_line < (int32_t)g.line_frames.size() && g.line_frames[(size_t)ghost_line] <= frame) ghost_line++;
+    const int32_t ghost_line =
+        (int32_t)(std::upper_bound(g.line_frames.begin(), g.line_frames.end(), frame) - g.line_frames.begin());
     const int32_t both = std::min(ghost_line, std::min(player_lines, (int32_t)player_line_frames.size()));
     if (both <= 0) return s;
     s.timed = true;

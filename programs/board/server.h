@@ -16,6 +16,10 @@ struct ServerOptions {
     int verify_seconds = 20;
     int connections = 1000;            // open at once, in all
     int connections_per_address = 32;  // open at once from one client address
+    int connections_per_network = 64;  // open at once from one network (below)
+    int ipv4_prefix = 24;              // the bits of an IPv4 address that name its network
+    int ipv6_prefix = 64;              // and of an IPv6 address
+    int min_rate = 4096;               // bytes a second a client sends or reads at the least
     int header_seconds = 10;           // for a request's line and headers
     int body_seconds = 30;             // for its body, after the headers
     int idle_seconds = 10;             // a connection with nothing moving

@@ -3,8 +3,8 @@
 // each on a fresh board, while a visitor and an honest uploader from another
 // network (127.0.1.1) use it. Prints for each attack: the visitor's GET /
 // p50 and p99 and how many went unanswered, the honest uploads' times and
-// answers, the board's most RSS and open files, the host's most orphaned
-// TCP sockets and the database's growth. Asserts nothing.
+// answers, the board's most RSS and open files, the most of its sockets the
+// kernel keeps orphaned with data, and the database's growth. Asserts nothing.
 //
 // Usage: board_crowd_bench [--board PROGRAM] [--seconds S] [--only NAME]
 //   PROGRAM defaults to the build's skerrow-board; S (default 20) is each
@@ -12,6 +12,7 @@
 //   upload-slots, bloat, pictures.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -49,7 +50,7 @@ const char* const UPLOADER = "127.0.1.2";
 
 std::string crowd_address(int i) { return "127.0.0." + std::to_string(2 + i % 199); }
 
-int connect_from(int port, const std::string& from, int receive_buffer = 0) {
+int connect_from(int port, const std::string& from, int receive_buffer = 0, int wait_ms = 1000) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (receive_buffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -60,10 +61,25 @@ int connect_from(int port, const std::string& from, int receive_buffer = 0) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons((uint16_t)port);
-    if (bind(fd, (sockaddr*)&local, sizeof local) != 0 || connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+    if (bind(fd, (sockaddr*)&local, sizeof local) != 0) {
         close(fd);
         return -1;
     }
+    // A board that takes no more connections leaves connect waiting for
+    // minutes: a crowd gives up on one after a while and tries again later.
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        pollfd p = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t n = sizeof error;
+        if (errno != EINPROGRESS || poll(&p, 1, wait_ms) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) != 0 ||
+            error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
     return fd;
 }
 
@@ -85,7 +101,7 @@ struct Answer {
 Answer exchange(int port, const std::string& from, const std::string& request, double seconds) {
     const Clock::time_point start = Clock::now();
     Answer a;
-    const int fd = connect_from(port, from);
+    const int fd = connect_from(port, from, 0, (int)(seconds * 1000));
     if (fd < 0) return a;
     send_all(fd, request);
     std::string got;
@@ -119,18 +135,6 @@ long status_kb(int pid, const char* key) {
     return -1;
 }
 
-// The host's orphaned TCP sockets (closed by their program, data still held).
-long orphans() {
-    std::ifstream f("/proc/net/sockstat");
-    std::string word;
-    while (f >> word)
-        if (word == "orphan") {
-            long n = 0;
-            f >> n;
-            return n;
-        }
-    return -1;
-}
 
 int64_t database_bytes(const std::string& path) {
     int64_t total = 0;
@@ -173,6 +177,25 @@ struct Attack {
     std::function<void(int port, std::atomic<bool>& stop, std::atomic<long>& count)> run;
 };
 
+// A connection begun and not waited for: a crowd does not wait its turn.
+int begin_connect(int port, const std::string& from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (bind(fd, (sockaddr*)&local, sizeof local) != 0 ||
+        (connect(fd, (sockaddr*)&a, sizeof a) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Holds up to per_address connections from each crowd address that send a
 // header byte every interval; a cut one comes back.
 void slow_senders(int port, std::atomic<bool>& stop, std::atomic<long>& cut, int per_address, int addresses,
@@ -180,18 +203,26 @@ void slow_senders(int port, std::atomic<bool>& stop, std::atomic<long>& cut, int
     const int n = per_address * addresses;
     std::vector<int> fds((size_t)n, -1);
     std::vector<size_t> sent((size_t)n, 0);
+    std::vector<Clock::time_point> begun((size_t)n);
     const std::string head = start_line + "Host: 127.0.0.1\r\nX-Slow: ";
     while (!stop) {
+        const Clock::time_point now = Clock::now();
         for (int i = 0; i < n && !stop; i++) {
             if (fds[i] < 0) {
-                fds[i] = connect_from(port, crowd_address(i % addresses));
+                fds[i] = begin_connect(port, crowd_address(i % addresses));
                 sent[i] = 0;
+                begun[i] = now;
+                continue;
             }
-            if (fds[i] < 0) continue;
             const char byte = sent[i] < head.size() ? head[sent[i]] : 's';
-            sent[i]++;
-            pollfd p = {fds[i], POLLIN, 0};
-            if (!send_all(fds[i], std::string(1, byte)) || (poll(&p, 1, 0) > 0)) {
+            char got;
+            const ssize_t w = send(fds[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t r = recv(fds[i], &got, 1, MSG_DONTWAIT);
+            const bool connecting = w < 0 && (errno == EAGAIN || errno == ENOTCONN || errno == EINPROGRESS);
+            if (w == 1) sent[i]++;
+            // Closed or reset by the board, or never taken within 10 s: again.
+            if ((w < 0 && !connecting) || r == 0 || (r < 0 && errno != EAGAIN) ||
+                (connecting && now - begun[i] > std::chrono::seconds(10))) {
                 close(fds[i]);
                 fds[i] = -1;
                 cut++;
@@ -369,7 +400,6 @@ int main(int argc, char** argv) {
         }
         const int port = board.port(), pid = board.pid();
         exchange(port, VISITOR, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 5);
-        const long orphans_before = orphans();
 
         Figures f;
         std::atomic<bool> stop{false}, sampling{true};
@@ -378,7 +408,7 @@ int main(int argc, char** argv) {
             while (sampling) {
                 f.rss_kb = std::max(f.rss_kb.load(), status_kb(pid, "VmRSS:"));
                 f.fds = std::max<long>(f.fds.load(), open_files(pid));
-                f.orphans = std::max(f.orphans.load(), orphans() - orphans_before);
+                f.orphans = std::max<long>(f.orphans.load(), orphans_of_port(port));
                 std::this_thread::sleep_for(milliseconds(250));
             }
         });
@@ -438,7 +468,7 @@ int main(int argc, char** argv) {
         }
         printf("  board          RSS max %.1f MB, %.1f MB 2 s after; open files max %ld\n", (double)f.rss_kb / 1024,
                (double)rss_after / 1024, f.fds.load());
-        printf("  host           orphaned sockets max %ld more than before\n", f.orphans.load());
+        printf("  kernel         the board's orphaned sockets holding data: max %ld\n", f.orphans.load());
         printf("  database       grew %.3f MB with %ld entries made (%.1f KB an entry); %ld verifications\n",
                (double)db_growth / 1e6, created, created ? (double)db_growth / 1024.0 / (double)created : 0.0, verified);
         printf("  crowd          %ld (connections cut, uploads answered or readers opened)\n", count.load());

@@ -128,23 +128,30 @@ TEST_F(BoardCrowd, ANetworkHoldsItsShareAndTheLeastUsedConnectionsMakeRoom) {
     start(with(NO_UPLOAD_LIMITS, {"--connections", "120", "--connections-per-network", "16", "--header-seconds", "60",
                                   "--idle-seconds", "60"}));
     // 199 addresses of one /24 open a connection each and send nothing: the
-    // network keeps its 16 most recent, each new one ending the oldest.
+    // network holds 16, and while those are new the rest are refused.
     std::vector<int> crowd;
     for (int i = 0; i < 199; i++) {
         const int fd = small_window_connection(port(), crowd_address(i).c_str());
         ASSERT_GE(fd, 0);
         crowd.push_back(fd);
     }
-    std::this_thread::sleep_for(milliseconds(800));
+    std::this_thread::sleep_for(milliseconds(300));
     int open = 0;
     for (int fd : crowd) open += closed_now(fd) ? 0 : 1;
     EXPECT_EQ(open, 16);
-    EXPECT_TRUE(closed_now(crowd.front())) << "the oldest of the network was kept";
-    EXPECT_FALSE(closed_now(crowd.back())) << "the newest of the network was ended";
-    // A visitor from another network, and one from the crowded network
-    // itself, are both served.
+    // A visitor from another network is served at once.
     EXPECT_EQ(visit("127.0.1.1"), 200);
+    // Once they have waited a second for a request, the least used of the
+    // crowded network make way: a visitor from it is served too, in the
+    // place of its oldest.
+    std::this_thread::sleep_for(milliseconds(1200));
+    const int oldest = *std::find_if(crowd.begin(), crowd.end(), [](int fd) { return !closed_now(fd); });
     EXPECT_EQ(visit("127.0.0.201"), 200);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(closed_now(oldest)) << "the network's oldest idle connection was kept";
+    open = 0;
+    for (int fd : crowd) open += closed_now(fd) ? 0 : 1;
+    EXPECT_EQ(open, 15);
     const std::string m = metrics();
     EXPECT_GE(sample(m, "skerrow_board_refusals_total{reason=\"network_connections\"}"), 199 - 16) << m;
     for (int fd : crowd) close(fd);

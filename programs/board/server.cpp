@@ -56,6 +56,8 @@ const int RECEIVING_PER_ADDRESS = 2;
 const int RECEIVING_PER_NETWORK = 8;
 // A request target longer than any of the board's own links.
 const size_t MAX_TARGET = 2048;
+// A connection waiting this long for its request may make way for another.
+const std::chrono::seconds STALE_AFTER(1);
 // Before a connection is held to the least rate: a slow start is no crime.
 const double RATE_GRACE_SECONDS = 2;
 // Uploads waiting for a verification of the same course, in all.
@@ -443,7 +445,9 @@ private:
     }
 
     // A network at its limit makes room for a new connection by ending its
-    // own least used one; one with none to end is refused.
+    // own least used one, once that has waited a while for a request; a
+    // network whose connections are all busy or new is refused, so that a
+    // crowd knocking over and over churns no faster than that.
     static MHD_Result accept_cb(void* cls, const sockaddr* a, socklen_t) {
         Server& s = *(Server*)cls;
         if (s.o_.trust_proxy) return MHD_YES;  // every client comes through the proxy
@@ -451,7 +455,8 @@ private:
         std::lock_guard<std::mutex> lock(s.mutex_);
         auto it = s.by_network_.find(network);
         if (it == s.by_network_.end() || it->second < s.o_.connections_per_network) return MHD_YES;
-        if (Watch* w = s.least_used(network)) {
+        Watch* w = s.least_used(network);
+        if (w && Clock::now() - w->since >= STALE_AFTER) {
             s.cut(w, "network_connections");
             return MHD_YES;
         }

@@ -12,7 +12,9 @@ struct ServerOptions {
     int workers = 0;   // verifier processes; 0: one per core
     int queue = 16;    // uploads that may wait for a verifier
     int threads = 2;   // event loops serving connections
-    int backlog = 64;  // the kernel's queue of connections not yet taken
+    // The kernel's queue of connections not yet taken: deep enough that a
+    // crowd knocking at a full board does not crowd a visitor out of it.
+    int backlog = 1024;
     int verify_seconds = 20;
     int connections = 1000;            // open at once, in all
     int connections_per_address = 32;  // open at once from one client address

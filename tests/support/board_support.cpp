@@ -410,8 +410,9 @@ int orphans_of_port(int port) {
             const size_t colon = local.rfind(':');
             if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
             const unsigned long unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-            // No inode: no program holds it; TIME_WAIT (06) holds nothing.
-            if (inode == "0" && state != "06" && unsent > 0) n++;
+            // No inode: no program holds it; TIME_WAIT (06) holds nothing,
+            // and a closing socket's FIN takes one place of the queue.
+            if (inode == "0" && state != "06" && unsent > 1) n++;
         }
     }
     return n;

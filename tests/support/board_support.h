@@ -119,7 +119,8 @@ int raw_status(const std::string& answer);
 // The process's open files, from /proc.
 int open_files(pid_t pid);
 // Sockets of the loopback port that their program has closed while the
-// kernel still holds bytes to send on them (orphans holding data).
+// kernel still holds bytes of data to send on them (orphans holding data;
+// not those holding only their FIN).
 int orphans_of_port(int port);
 // A connection from the address whose receive buffer holds only a few
 // kilobytes: a reader that takes nothing leaves the answer with the server.

@@ -141,7 +141,7 @@ TEST_F(BoardCrowd, ANetworkHoldsItsShareAndTheLeastUsedConnectionsMakeRoom) {
     EXPECT_EQ(open, 16);
     // A visitor from another network is served at once.
     EXPECT_EQ(visit("127.0.1.1"), 200);
-    // Once they have waited a second for a request, the least used of the
+    // Once they have waited a while for a request, the least used of the
     // crowded network make way: a visitor from it is served too, in the
     // place of its oldest.
     std::this_thread::sleep_for(milliseconds(1200));

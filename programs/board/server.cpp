@@ -56,8 +56,9 @@ const int RECEIVING_PER_ADDRESS = 2;
 const int RECEIVING_PER_NETWORK = 8;
 // A request target longer than any of the board's own links.
 const size_t MAX_TARGET = 2048;
-// A connection waiting this long for its request may make way for another.
-const std::chrono::seconds STALE_AFTER(1);
+// A connection waiting this long for its request may make way for another:
+// a crowd knocking over and over churns its network no faster than that.
+const std::chrono::milliseconds STALE_AFTER(250);
 // Before a connection is held to the least rate: a slow start is no crime.
 const double RATE_GRACE_SECONDS = 2;
 // Uploads waiting for a verification of the same course, in all.

@@ -102,6 +102,9 @@ std::string iso_time(int64_t ms) {
 Board::Board(Store& store, Verify verify, Clock clock)
     : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {
     identify_old_entries();
+    // Entries kept before the board knew a game by its course are played once
+    // more for the frames their game read, beside the uploads, not before them.
+    courses_ = std::thread([this] { learn_old_courses(); });
 }
 
 std::string game_identity(const std::string& replay, int64_t control_frames) {
@@ -178,16 +181,28 @@ void Board::identify_old_entries() {
         if (!ids.empty())
             fprintf(stderr, "skerrow-board: identified the games of %lld of %zu earlier entries\n",
                     (long long)identified, ids.size());
-        // Entries kept before the board knew a game by its course are played
-        // once more for the frames their game read.
+    } catch (const StoreError& e) {
+        fprintf(stderr, "skerrow-board: earlier entries left unidentified: %s\n", e.what());
+    }
+}
+
+void Board::learn_old_courses() {
+    // Until then an upload of such a game is known only once it is played.
+    try {
         for (int64_t id : store_.without_course()) {
+            if (stopping_) return;
             const std::optional<std::string> replay = store_.replay(id);
             const Verdict v = replay ? verify_(*replay) : Verdict{};
             if (v.kind == Verdict::DONE && v.status == VERIFY_OK) store_.set_course(id, course_of(*replay), v.control_frames);
         }
     } catch (const StoreError& e) {
-        fprintf(stderr, "skerrow-board: earlier entries left unidentified: %s\n", e.what());
+        fprintf(stderr, "skerrow-board: the courses of earlier entries are not all known: %s\n", e.what());
     }
+}
+
+Board::~Board() {
+    stopping_ = true;
+    if (courses_.joinable()) courses_.join();
 }
 
 nlohmann::json Board::entry_json(const Entry& e) { return entry_json(e, store_.rank(e)); }

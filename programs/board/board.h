@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "replay/replay.h"
 #include "store.h"
@@ -55,6 +56,9 @@ public:
     using Clock = std::function<int64_t()>;  // milliseconds since 1970
     // Entries kept before games had an identity are played again here to get one.
     Board(Store& store, Verify verify, Clock clock);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
 
     Reply upload(const std::string& body);
     // An upload in two steps, for a server that verifies on its own terms:
@@ -98,6 +102,7 @@ private:
     std::optional<int64_t> daily_day(const std::string& date);
     int64_t today();
     void identify_old_entries();
+    void learn_old_courses();
     // The game already kept as entry e, as an upload of it is answered: the
     // same bytes as sent are no error, another file of it is.
     Reply kept_already(const Entry& e, const std::string& sent_sha256);
@@ -115,6 +120,8 @@ private:
     uint64_t front_uploads_ = 0;
     int64_t front_version_ = -1;
     std::chrono::steady_clock::time_point front_checked_;
+    std::atomic<bool> stopping_{false};
+    std::thread courses_;
 };
 
 Reply json_reply(int status, const nlohmann::json& body);

@@ -112,6 +112,19 @@ TEST_F(FrontDoor, AmbiguousOrOversizedRequestsAreRefusedAndClosedWithNothingSmug
         {"150 header fields", many_headers + "\r\n", 431},
         {"a 100 KB header", "GET / HTTP/1.1\r\n" + HOST + "X-Big: " + std::string(100000, 'b') + "\r\n\r\n", 431},
         {"an unknown method", "DELETE / HTTP/1.1\r\n" + HOST + "\r\n", 405},
+        {"white space before a field's colon, a request for its body",
+         post + "Content-Length : " + std::to_string(SMUGGLED.size()) + "\r\n\r\n", 400},
+        {"a tab in a field name", "GET / HTTP/1.1\r\n" + HOST + "X\tA: b\r\n\r\n", 400},
+        {"a control byte in a field name", "GET / HTTP/1.1\r\n" + HOST + "X\x01" "A: b\r\n\r\n", 400},
+        {"an obs-fold line", "GET / HTTP/1.1\r\n" + HOST + "X-A: one\r\n two\r\n\r\n", 400},
+        {"a folded Content-Length", post + "X-A: a\r\n Content-Length: 5\r\n\r\nhello", 400},
+        {"a bare LF between fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1\nX-A: b\r\n\r\n", 400},
+        {"a bare LF after the request line", "GET / HTTP/1.1\n" + HOST + "\r\n", 400},
+        {"bare LFs only", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
+        {"a bare LF ending the fields, a body behind it", post + "Content-Length: 5\r\n\nhello", 400},
+        {"1.5 MB announced, waiting for 100 Continue", post + "Content-Length: 1500000\r\nExpect: 100-continue\r\n\r\n", 413},
+        {"a 3 KB target", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n" + HOST + "\r\n", 414},
+        {"a 30 KB query", "GET /?q=" + std::string(30000, 'a') + " HTTP/1.1\r\n" + HOST + "\r\n", 414},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +136,7 @@ TEST_F(FrontDoor, AmbiguousOrOversizedRequestsAreRefusedAndClosedWithNothingSmug
         EXPECT_EQ(raw_status(answer), c.status) << answer.substr(0, 300);
         EXPECT_TRUE(closed) << "the connection stayed open after the refusal";
         EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << "the smuggled request was answered";
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << "asked for a body it refuses";
     }
     // Nothing of the above was taken as an upload, and the server goes on.
     const auto boards = get("/api/boards");
@@ -133,6 +147,16 @@ TEST_F(FrontDoor, AmbiguousOrOversizedRequestsAreRefusedAndClosedWithNothingSmug
     RawConnection conn(port());
     conn.send_all(post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked(replay));
     EXPECT_EQ(raw_status(conn.read_answer(60)), 201);
+}
+
+TEST_F(FrontDoor, AnEntryHasOneAddress) {
+    start(NO_UPLOAD_LIMITS);
+    ASSERT_EQ(status_of(post(genuine_replay(0))), 201);
+    EXPECT_EQ(status_of(get("/replays/1")), 200);
+    for (const char* path : {"/replays/01", "/replays/001", "/replays/01.gif", "/replays/01.png", "/watch/01", "/replays/0"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(status_of(get(path)), 404);
+    }
 }
 
 TEST_F(FrontDoor, RangesAreOneRangeOrTheWholeFileNeverMore) {
@@ -201,8 +225,10 @@ struct Trickler {
 };
 
 TEST_F(FrontDoor, SlowAndCrowdingClientsCannotHoldTheService) {
+    // Each address a network of its own, so that only the per-address limit
+    // and the deadlines are at work here (see board_crowd_test.cpp for networks).
     start({"--header-seconds", "2", "--body-seconds", "3", "--idle-seconds", "30", "--connections-per-address", "8",
-           "--uploads-per-minute", "0"});
+           "--uploads-per-minute", "0", "--ipv4-prefix", "32"});
     // 200 clients from 40 addresses, each sending a header byte every 200 ms:
     // never idle, so only the deadline ends them.
     std::vector<Trickler> slow;

@@ -102,10 +102,58 @@ std::string iso_time(int64_t ms) {
 Board::Board(Store& store, Verify verify, Clock clock)
     : store_(store), verify_(std::move(verify)), clock_(std::move(clock)) {
     identify_old_entries();
+    // Entries kept before the board knew a game by its course are played once
+    // more for the frames their game read, beside the uploads, not before them.
+    courses_ = std::thread([this] { learn_old_courses(); });
 }
 
 std::string game_identity(const std::string& replay, int64_t control_frames) {
     const std::string bytes = game_identity_bytes(replay, control_frames);
+    return bytes.empty() ? std::string() : sha256_hex(bytes);
+}
+
+namespace {
+
+// game_identity_bytes: the course's words, then each run as its length and
+// the byte the flight reads.
+const size_t COURSE_BYTES = 32;
+const size_t RUN_BYTES = 5;
+
+// The pairs the replay records, each counted once.
+int64_t recorded_pairs(const std::string& replay, int64_t& frames) {
+    int64_t pairs = 0;
+    frames = replay_each_run((const uint8_t*)replay.data(), replay.size(), INT64_MAX, [&](uint8_t, int64_t) { pairs++; });
+    return pairs;
+}
+
+}  // namespace
+
+std::string canonical_replay(const std::string& replay) {
+    if (replay.size() <= (size_t)REPLAY_HEADER_BYTES) return replay;
+    int64_t frames = 0;
+    const size_t end = REPLAY_HEADER_BYTES + 2 * (size_t)recorded_pairs(replay, frames);
+    const size_t record = end - REPLAY_HEADER_BYTES;
+    const size_t blocks = (record + REPLAY_BLOCK_BYTES - 1) / REPLAY_BLOCK_BYTES;
+    std::string out = replay.substr(0, std::min(end, replay.size()));
+    out.resize(std::max(end, REPLAY_HEADER_BYTES + blocks * REPLAY_BLOCK_BYTES), '\0');
+    return out;
+}
+
+int64_t recorded_frames(const std::string& replay) {
+    int64_t frames = 0;
+    recorded_pairs(replay, frames);
+    return frames;
+}
+
+bool steers(const std::string& replay, int64_t frames) {
+    const std::string bytes = game_identity_bytes(replay, frames);
+    for (size_t at = COURSE_BYTES + RUN_BYTES - 1; at < bytes.size(); at += RUN_BYTES)
+        if (bytes[at] != 0) return true;
+    return false;
+}
+
+std::string course_of(const std::string& replay) {
+    const std::string bytes = game_identity_bytes(replay, 0);
     return bytes.empty() ? std::string() : sha256_hex(bytes);
 }
 
@@ -125,6 +173,7 @@ void Board::identify_old_entries() {
                         (long long)id);
             } else if (store_.set_identity(id, identity)) {
                 identified++;
+                store_.set_course(id, course_of(*replay), v.control_frames);
             } else {
                 fprintf(stderr, "skerrow-board: entry %lld is the same game as an earlier entry\n", (long long)id);
             }
@@ -135,6 +184,25 @@ void Board::identify_old_entries() {
     } catch (const StoreError& e) {
         fprintf(stderr, "skerrow-board: earlier entries left unidentified: %s\n", e.what());
     }
+}
+
+void Board::learn_old_courses() {
+    // Until then an upload of such a game is known only once it is played.
+    try {
+        for (int64_t id : store_.without_course()) {
+            if (stopping_) return;
+            const std::optional<std::string> replay = store_.replay(id);
+            const Verdict v = replay ? verify_(*replay) : Verdict{};
+            if (v.kind == Verdict::DONE && v.status == VERIFY_OK) store_.set_course(id, course_of(*replay), v.control_frames);
+        }
+    } catch (const StoreError& e) {
+        fprintf(stderr, "skerrow-board: the courses of earlier entries are not all known: %s\n", e.what());
+    }
+}
+
+Board::~Board() {
+    stopping_ = true;
+    if (courses_.joinable()) courses_.join();
 }
 
 nlohmann::json Board::entry_json(const Entry& e) { return entry_json(e, store_.rank(e)); }
@@ -153,22 +221,53 @@ nlohmann::json Board::entry_json(const Entry& e, int64_t rank, int64_t daily_ran
     return j;
 }
 
-Reply Board::upload(const std::string& body) {
-    if (body.size() > MAX_UPLOAD_BYTES) return error_reply(413, "the replay is larger than 1 MB");
-    ReplayHeader h;
-    const std::string problem = replay_header_problem((const uint8_t*)body.data(), body.size(), h);
-    if (!problem.empty()) return error_reply(400, "the upload " + problem);
-    if (!replay_default_tuning(h))
-        return error_reply(422, "not the standard game: its tuning values are not the game's defaults");
+// Entries of one course looked at before an upload is played: more than a
+// course's most recent games are rare, and an upload missed here is played
+// and then known by its identity all the same.
+const int64_t SAME_COURSE_LOOKED_AT = 64;
 
-    Entry e;
-    e.sha256 = sha256_hex(body);
+Reply Board::kept_already(const Entry& e, const std::string& sent_sha256) {
     // A game taken down stays down, in any file: 410, which the uploader's
     // tool reports as a refusal, not as an entry with a place.
-    if (std::optional<Entry> known = store_.find_by_hash(e.sha256))
-        return known->hidden ? gone_reply() : json_reply(200, entry_json(*known));
+    if (e.hidden) return gone_reply();
+    if (e.sha256 == sent_sha256) return json_reply(200, entry_json(e));
+    nlohmann::json j = entry_json(e);
+    j["error"] = "this game is already on the board as entry " + std::to_string(e.id);
+    return json_reply(409, j);
+}
 
-    const Verdict v = verify_(body);
+std::optional<Reply> Board::check_upload(const std::string& body, UploadCheck& u) {
+    if (body.size() > MAX_UPLOAD_BYTES) return error_reply(413, "the replay is larger than 1 MB");
+    const std::string problem = replay_header_problem((const uint8_t*)body.data(), body.size(), u.header);
+    if (!problem.empty()) return error_reply(400, "the upload " + problem);
+    if (!replay_default_tuning(u.header))
+        return error_reply(422, "not the standard game: its tuning values are not the game's defaults");
+    u.replay = canonical_replay(body);
+    u.sha256 = sha256_hex(u.replay);
+    u.sent_sha256 = u.replay == body ? u.sha256 : sha256_hex(body);
+    if (std::optional<Entry> known = store_.find_by_hash(u.sha256)) return kept_already(*known, u.sent_sha256);
+    u.recorded_frames = recorded_frames(u.replay);
+    // A record of nothing is left to the verifier, which says where it ends.
+    if (u.recorded_frames > 0 && !steers(u.replay, u.recorded_frames))
+        return error_reply(422, "a game with no input is not a game: nothing in it steers the ship");
+    // The game of an entry is the course and the controls its verification
+    // read: the same in this file means the same game, played to the same end.
+    u.course = course_of(u.replay);
+    for (const Entry& e : store_.same_course(u.course, SAME_COURSE_LOOKED_AT))
+        if (e.control_frames >= 0 && e.control_frames <= u.recorded_frames &&
+            game_identity(u.replay, e.control_frames) == e.identity)
+            return kept_already(e, u.sent_sha256);
+    return std::nullopt;
+}
+
+Reply Board::upload(const std::string& body) {
+    UploadCheck u;
+    if (std::optional<Reply> answered = check_upload(body, u)) return *answered;
+    return finish_upload(u, verify_(u.replay));
+}
+
+Reply Board::finish_upload(const UploadCheck& u, const Verdict& v) {
+    const ReplayHeader& h = u.header;
     if (v.kind == Verdict::BUSY) return retry_reply("every verifier is busy: try again in a few seconds");
     if (v.kind == Verdict::FAILED) return retry_reply("the verifier stopped on this replay: try again later");
     switch (v.status) {
@@ -185,9 +284,15 @@ Reply Board::upload(const std::string& body) {
                                     " frames, before the game is over");
     default: return error_reply(400, "not a replay the game can play");
     }
+    if (!steers(u.replay, v.control_frames))
+        return error_reply(422, "a game with no input is not a game: nothing in it steers the ship");
 
-    e.identity = game_identity(body, v.control_frames);
+    Entry e;
+    e.sha256 = u.sha256;
+    e.identity = game_identity(u.replay, v.control_frames);
     if (e.identity.empty()) return error_reply(500, "the verifier's answer does not fit the replay");
+    e.course = u.course.empty() ? course_of(u.replay) : u.course;
+    e.control_frames = v.control_frames;
     e.variant = h.mode;
     e.skill = h.skill;
     e.name = replay_name_text(h);
@@ -209,20 +314,13 @@ Reply Board::upload(const std::string& body) {
             e.day = day;
     }
     bool created = false;
-    const Entry kept = store_.add(e, body, created);
-    if (!created && kept.hidden) return gone_reply();
-    if (!created && kept.sha256 != e.sha256) {
-        nlohmann::json j = entry_json(kept);
-        j["error"] = "this game is already on the board as entry " + std::to_string(kept.id);
-        return json_reply(409, j);
-    }
+    const Entry kept = store_.add(e, u.replay, created);
+    if (!created) return kept_already(kept, u.sent_sha256);
     nlohmann::json answer = entry_json(kept);
-    if (created && !daily_refused.empty()) answer["daily_refused"] = daily_refused;
-    Reply r = json_reply(created ? 201 : 200, answer);
-    if (created) {
-        uploads_++;
-        r.created = kept.id;
-    }
+    if (!daily_refused.empty()) answer["daily_refused"] = daily_refused;
+    Reply r = json_reply(201, answer);
+    uploads_++;
+    r.created = kept.id;
     return r;
 }
 

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "replay/replay.h"
 #include "store.h"
 #include "verifier.h"
 
@@ -38,14 +40,34 @@ struct Reply {
     int64_t created = 0;  // the id of the entry an upload made
 };
 
+// What the board learns of an upload before playing it.
+struct UploadCheck {
+    std::string replay;  // canonical: its record and the zero tail of its last block
+    ReplayHeader header{};
+    std::string sha256;  // of the canonical bytes
+    std::string sent_sha256;  // of the bytes as sent: only the same bytes are the same upload
+    std::string course;  // see Entry::course
+    int64_t recorded_frames = 0;
+};
+
 class Board {
 public:
     using Verify = std::function<Verdict(const std::string& replay)>;
     using Clock = std::function<int64_t()>;  // milliseconds since 1970
     // Entries kept before games had an identity are played again here to get one.
     Board(Store& store, Verify verify, Clock clock);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
 
     Reply upload(const std::string& body);
+    // An upload in two steps, for a server that verifies on its own terms:
+    // the cheap checks answer it when they can (a refusal, or the game kept
+    // already, by its bytes or by its course and controls); otherwise check
+    // is filled, and finish_upload takes the verifier's verdict on check.replay.
+    std::optional<Reply> check_upload(const std::string& body, UploadCheck& check);
+    Reply finish_upload(const UploadCheck& check, const Verdict& verdict);
+    Verdict verify(const std::string& replay) { return verify_(replay); }
     Reply boards();
     Reply board(const std::string& variant, const std::string& skill, const std::string& offset,
                 const std::string& limit);
@@ -80,6 +102,10 @@ private:
     std::optional<int64_t> daily_day(const std::string& date);
     int64_t today();
     void identify_old_entries();
+    void learn_old_courses();
+    // The game already kept as entry e, as an upload of it is answered: the
+    // same bytes as sent are no error, another file of it is.
+    Reply kept_already(const Entry& e, const std::string& sent_sha256);
 
     Store& store_;
     Verify verify_;
@@ -94,6 +120,8 @@ private:
     uint64_t front_uploads_ = 0;
     int64_t front_version_ = -1;
     std::chrono::steady_clock::time_point front_checked_;
+    std::atomic<bool> stopping_{false};
+    std::thread courses_;
 };
 
 Reply json_reply(int status, const nlohmann::json& body);
@@ -112,4 +140,14 @@ int32_t skill_from_text(const std::string& s);
 std::string sha256_hex(const std::string& bytes);
 // sha256_hex of game_identity_bytes; empty when the replay records fewer frames.
 std::string game_identity(const std::string& replay, int64_t control_frames);
+// The replay's bytes as the game writes them: the header, the record to its
+// end and the zero tail of the block it ends in; nothing past that.
+std::string canonical_replay(const std::string& replay);
+// Frames the replay records, to the end of its record.
+int64_t recorded_frames(const std::string& replay);
+// Whether any of the first frames steer the ship at all.
+bool steers(const std::string& replay, int64_t frames);
+// sha256 of the course the replay's game is played on, in hex: the seed, the
+// variant, the skill and the tuning.
+std::string course_of(const std::string& replay);
 std::string iso_time(int64_t ms);

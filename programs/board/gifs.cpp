@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,10 @@ double poster_seconds(int64_t frames) {
     return (double)std::max<int64_t>(0, frames - POSTER_FRAMES_BEFORE_END) / FRAMES_PER_SECOND;
 }
 
+double animation_from_seconds(int64_t frames) {
+    return (double)std::max<int64_t>(0, frames - ANIMATION_SECONDS * FRAMES_PER_SECOND) / FRAMES_PER_SECOND;
+}
+
 PictureMaker::PictureMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
     std::vector<char> folder = scratch_template("skerrow-board");
     if (mkdtemp(folder.data())) scratch_ = folder.data();
@@ -95,6 +100,9 @@ std::optional<PictureMaker::Picture> PictureMaker::get(int64_t entry, PictureKin
             recent_.splice(recent_.begin(), recent_, it->second.at);
             return Picture{fd, it->second.size};
         }
+        // Out of descriptors or memory for a moment: the picture is still
+        // there, and is kept. Only one whose file is gone is made again.
+        if (errno != ENOENT) return std::nullopt;
         kept_bytes_ -= it->second.size;
         recent_.erase(it->second.at);
         kept_.erase(it);
@@ -103,17 +111,22 @@ std::optional<PictureMaker::Picture> PictureMaker::get(int64_t entry, PictureKin
     return std::nullopt;
 }
 
+bool PictureMaker::never(int64_t entry, PictureKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return too_large_.count(key_of(entry, kind)) > 0;
+}
+
 PictureState PictureMaker::state(int64_t entry, PictureKind kind) {
     const Key id = key_of(entry, kind);
     std::lock_guard<std::mutex> lock(mutex_);
     if (kept_.count(id)) return PictureState::READY;
-    if (!can_make()) return PictureState::NONE;
+    if (!can_make() || too_large_.count(id)) return PictureState::NONE;
     ask(id);
     return PictureState::BEING_MADE;
 }
 
 void PictureMaker::ask(Key id) {
-    if (can_make() && !pending_.count(id) && asked_for_.size() + queue_.size() < options_.queue) {
+    if (can_make() && !pending_.count(id) && !too_large_.count(id) && asked_for_.size() + queue_.size() < options_.queue) {
         pending_.insert(id);
         asked_for_.push_back(id);
         asked_.notify_one();
@@ -204,12 +217,15 @@ bool PictureMaker::make(Key key) {
     const std::optional<std::string> replay = store_.replay(id);
     if (!replay) return false;
     std::vector<std::string> args;
+    const std::optional<Entry> e = store_.find(id);
+    if (!e) return false;
+    char at[32];
     if (poster) {
-        const std::optional<Entry> e = store_.find(id);
-        if (!e) return false;
-        char at[32];
         snprintf(at, sizeof at, "%.3f", poster_seconds(e->frames));
         args = {"--at", at};
+    } else if (animation_from_seconds(e->frames) > 0) {
+        snprintf(at, sizeof at, "%.3f", animation_from_seconds(e->frames));
+        args = {"--from", at};
     }
     // The names are the server's own, never taken from a request.
     const std::string base = scratch_ + "/making-" + std::to_string(id);
@@ -235,7 +251,14 @@ bool PictureMaker::make(Key key) {
     }
     fs::remove(in, ec);
     const uint64_t size = ran ? (uint64_t)fs::file_size(out, ec) : 0;
-    if (!ran || ec || !starts_with(out, poster ? "\x89PNG" : "GIF") || size > options_.cache_bytes) {
+    if (ran && !ec && size > options_.cache_bytes) {
+        // It could never be kept: it is not made again at every ask.
+        fs::remove(out, ec);
+        std::lock_guard<std::mutex> lock(mutex_);
+        too_large_.insert(key);
+        return false;
+    }
+    if (!ran || ec || !starts_with(out, poster ? "\x89PNG" : "GIF")) {
         fs::remove(out, ec);
         return false;
     }

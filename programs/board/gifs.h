@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +29,10 @@ enum class PictureKind { GIF, POSTER };
 // rock and the score is nearly the final one, where the last frame would be
 // the explosion's smoke.
 double poster_seconds(int64_t frames);
+// The animation of a game is its end, the stretch a visitor wants to see:
+// at most this long, from this many seconds into a game of this many frames.
+const int64_t ANIMATION_SECONDS = 60;
+double animation_from_seconds(int64_t frames);
 
 struct GifOptions {
     std::string tool;   // the skerrow-replay program
@@ -59,6 +62,8 @@ public:
     std::optional<Picture> get(int64_t id, PictureKind kind = PictureKind::GIF);
     // Whether it is kept here; when not, it is asked for as get does.
     PictureState state(int64_t id, PictureKind kind);
+    // Made once and found larger than the whole cache: never made again.
+    bool never(int64_t id, PictureKind kind);
     size_t waiting();
     uint64_t kept_bytes();
 
@@ -88,6 +93,7 @@ private:
     std::deque<Key> asked_for_;  // to be claimed
     std::deque<Key> queue_;      // claimed here, to be made
     std::set<Key> pending_;      // asked for, queued or being made
+    std::set<Key> too_large_;    // never to be kept
     // Kept pictures, most recently shown first.
     std::list<Key> recent_;
     struct Kept {

@@ -46,6 +46,22 @@ int main(int argc, char** argv) {
                    "Connections open at once from one client address")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    app.add_option("--connections-per-network", o.connections_per_network,
+                   "Connections open at once from one network; a network at its limit ends its own least used "
+                   "connection to take a new one")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--ipv4-prefix", o.ipv4_prefix, "Leading bits of an IPv4 address that name its network")
+        ->check(CLI::Range(8, 32))
+        ->capture_default_str();
+    app.add_option("--ipv6-prefix", o.ipv6_prefix, "Leading bits of an IPv6 address that name its network")
+        ->check(CLI::Range(16, 128))
+        ->capture_default_str();
+    app.add_option("--min-rate", o.min_rate,
+                   "Bytes a second a client must at least send a body or read an answer at, after its first "
+                   "two seconds")
+        ->check(CLI::Range(1, 100000000))
+        ->capture_default_str();
     app.add_option("--header-seconds", o.header_seconds, "Time a client has to send a request's line and headers")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();

@@ -39,7 +39,10 @@ CREATE TABLE IF NOT EXISTS entries (
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS identity TEXT;
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS hidden BOOLEAN NOT NULL DEFAULT false;
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS day BIGINT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS course TEXT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS control_frames BIGINT;
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
+CREATE INDEX IF NOT EXISTS entries_by_course ON entries (course, id) WHERE course IS NOT NULL;
 -- The boards are read without their hidden entries.
 DROP INDEX IF EXISTS entries_by_board;
 CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
@@ -75,8 +78,9 @@ CREATE OR REPLACE TRIGGER entries_moderated AFTER UPDATE OF hidden ON entries
 
 -- Pictures made once for all the servers: a row is a claim until its bytes
 -- come. No key to entries, so an entry's row and its pictures' never wait
--- on each other.
-CREATE TABLE IF NOT EXISTS pictures (
+-- on each other. Unlogged: a picture can always be made again, so it costs
+-- no WAL, and a crash only empties the table.
+CREATE UNLOGGED TABLE IF NOT EXISTS pictures (
     entry BIGINT NOT NULL,
     kind INTEGER NOT NULL,
     claimed_at BIGINT NOT NULL,
@@ -85,12 +89,13 @@ CREATE TABLE IF NOT EXISTS pictures (
     bytes BYTEA,
     PRIMARY KEY (entry, kind)
 );
+ALTER TABLE pictures SET UNLOGGED;
 RESET client_min_messages;
 SELECT pg_advisory_unlock(735700);
 )";
 
 const char* const ENTRY_COLUMNS =
-    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames";
 // The column that picks a board's entries, with the skill: the variant's
 // boards, or a day's daily climb. Only these two names are spliced into SQL.
 const char* const VARIANT_BOARD = "variant";
@@ -148,6 +153,8 @@ public:
         e.identity = text(row, 9);
         e.hidden = text(row, 10) == "t";
         e.day = PQgetisnull(r_, row, 11) ? -1 : integer(row, 11);
+        e.course = text(row, 12);
+        e.control_frames = PQgetisnull(r_, row, 13) ? -1 : integer(row, 13);
         return e;
     }
 
@@ -199,11 +206,13 @@ public:
         Params p;
         p.number(e.variant).number(e.skill).text(e.name).number(e.score).number(e.lines).number(e.frames);
         p.number(e.uploaded).text(e.sha256).blob(replay).text_or_null(e.identity);
-        p.text_or_null(e.day >= 0 ? std::to_string(e.day) : std::string());
+        p.text_or_null(e.day >= 0 ? std::to_string(e.day) : std::string()).text_or_null(e.course);
+        p.text_or_null(e.control_frames >= 0 ? std::to_string(e.control_frames) : std::string());
         // No conflict target: the bytes' key and the game's both turn the insert into nothing.
         Result inserted = run(l.c,
                               "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                              " replay, identity, day) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
+                              " replay, identity, day, course, control_frames)"
+                              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
                               " ON CONFLICT DO NOTHING RETURNING id",
                               p);
         if (inserted.rows() == 1) {
@@ -269,6 +278,31 @@ public:
         }
     }
 
+    std::vector<int64_t> without_course() override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT id FROM entries WHERE identity IS NOT NULL AND course IS NULL ORDER BY id", Params());
+        std::vector<int64_t> ids;
+        for (int i = 0; i < r.rows(); i++) ids.push_back(r.integer(i, 0));
+        return ids;
+    }
+
+    void set_course(int64_t id, const std::string& course, int64_t control_frames) override {
+        Lease l(*this);
+        run(l.c, "UPDATE entries SET course = $1, control_frames = $2 WHERE id = $3",
+            Params().text(course).number(control_frames).number(id));
+    }
+
+    std::vector<Entry> same_course(const std::string& course, int64_t most) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS +
+                           " FROM entries WHERE course = $1 AND identity IS NOT NULL ORDER BY id DESC LIMIT $2",
+                       Params().text(course).number(most));
+        std::vector<Entry> out;
+        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
+        return out;
+    }
+
     Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) override {
         Lease l(*this);
         // One statement, so one transaction: the change and its line in the audit.
@@ -318,18 +352,24 @@ public:
         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
+        if (bytes.size() > budget) return;
+        // Room is made before the new one comes, so the table on disk never
+        // holds more than the budget of live pictures: the most recently made
+        // that fit with it stay, the others are made again when next asked for.
+        Result freed = run(l.c,
+                           "DELETE FROM pictures WHERE (entry, kind) IN (SELECT entry, kind FROM"
+                           " (SELECT entry, kind, sum(size) OVER (ORDER BY made_at DESC, entry DESC, kind DESC) AS kept"
+                           " FROM pictures WHERE bytes IS NOT NULL AND NOT (entry = $2 AND kind = $3)) AS newest"
+                           " WHERE kept > $1) RETURNING 1",
+                           Params().number((int64_t)(budget - bytes.size())).number(entry).number(kind));
+        // Their room is marked free at once for the next picture to reuse;
+        // left to autovacuum, churn would grow the table far past the budget.
+        if (freed.rows() > 0) run(l.c, "VACUUM pictures", Params());
         // Also when another server's budget let the claim go meanwhile.
         run(l.c,
             "INSERT INTO pictures (entry, kind, claimed_at, made_at, size, bytes) VALUES ($1, $2, $3, $3, $4, $5)"
             " ON CONFLICT (entry, kind) DO UPDATE SET made_at = $3, size = $4, bytes = $5",
             Params().number(entry).number(kind).number(now).number((int64_t)bytes.size()).blob(bytes));
-        // The most recently made that fit the budget stay; the others are
-        // made again when next asked for.
-        run(l.c,
-            "DELETE FROM pictures WHERE (entry, kind) IN (SELECT entry, kind FROM"
-            " (SELECT entry, kind, sum(size) OVER (ORDER BY made_at DESC, entry DESC, kind DESC) AS kept"
-            " FROM pictures WHERE bytes IS NOT NULL) AS newest WHERE kept > $1)",
-            Params().number((int64_t)std::min<uint64_t>(budget, INT64_MAX)));
     }
 
     void picture_failed(int64_t entry, int kind) override {

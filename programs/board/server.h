@@ -12,10 +12,16 @@ struct ServerOptions {
     int workers = 0;   // verifier processes; 0: one per core
     int queue = 16;    // uploads that may wait for a verifier
     int threads = 2;   // event loops serving connections
-    int backlog = 64;  // the kernel's queue of connections not yet taken
+    // The kernel's queue of connections not yet taken: deep enough that a
+    // crowd knocking at a full board does not crowd a visitor out of it.
+    int backlog = 1024;
     int verify_seconds = 20;
     int connections = 1000;            // open at once, in all
     int connections_per_address = 32;  // open at once from one client address
+    int connections_per_network = 64;  // open at once from one network (below)
+    int ipv4_prefix = 24;              // the bits of an IPv4 address that name its network
+    int ipv6_prefix = 64;              // and of an IPv6 address
+    int min_rate = 4096;               // bytes a second a client sends or reads at the least
     int header_seconds = 10;           // for a request's line and headers
     int body_seconds = 30;             // for its body, after the headers
     int idle_seconds = 10;             // a connection with nothing moving

@@ -22,7 +22,9 @@ CREATE TABLE IF NOT EXISTS entries (
     replay BLOB NOT NULL,
     identity TEXT,
     hidden INTEGER NOT NULL DEFAULT 0,
-    day INTEGER
+    day INTEGER,
+    course TEXT,
+    control_frames INTEGER
 );
 CREATE TABLE IF NOT EXISTS audit (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -49,6 +51,7 @@ DROP TABLE IF EXISTS gifs;
 // read by an index that leaves the hidden out.
 const char* const KEYS = R"(
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
+CREATE INDEX IF NOT EXISTS entries_by_course ON entries (course, id) WHERE course IS NOT NULL;
 DROP INDEX IF EXISTS entries_by_board;
 CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
 CREATE INDEX IF NOT EXISTS entries_daily ON entries (day, skill, hidden, score DESC, uploaded, id) WHERE day IS NOT NULL;
@@ -63,7 +66,7 @@ BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
 )";
 
 const char* const ENTRY_COLUMNS =
-    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day";
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames";
 // The column that picks a board's entries, with the skill: the variant's
 // boards, or a day's daily climb. Only these two names are spliced into SQL.
 const char* const VARIANT_BOARD = "variant";
@@ -122,6 +125,8 @@ public:
         e.identity = text(9);
         e.hidden = integer(10) != 0;
         e.day = sqlite3_column_type(s_, 11) == SQLITE_NULL ? -1 : integer(11);
+        e.course = text(12);
+        e.control_frames = sqlite3_column_type(s_, 13) == SQLITE_NULL ? -1 : integer(13);
         return e;
     }
 
@@ -150,6 +155,8 @@ public:
             if (!has_column("identity")) exec("ALTER TABLE entries ADD COLUMN identity TEXT");
             if (!has_column("hidden")) exec("ALTER TABLE entries ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0");
             if (!has_column("day")) exec("ALTER TABLE entries ADD COLUMN day INTEGER");
+            if (!has_column("course")) exec("ALTER TABLE entries ADD COLUMN course TEXT");
+            if (!has_column("control_frames")) exec("ALTER TABLE entries ADD COLUMN control_frames INTEGER");
             exec(KEYS);
             exec("COMMIT");
         } catch (...) {
@@ -166,11 +173,14 @@ public:
         try {
             Statement insert(db_,
                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                             " replay, identity, day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+                             " replay, identity, day, course, control_frames)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
             insert.bind(1, e.variant).bind(2, e.skill).bind(3, e.name).bind(4, (int64_t)e.score).bind(5, e.lines);
             insert.bind(6, e.frames).bind(7, e.uploaded).bind(8, e.sha256).bind_blob(9, replay);
             insert.bind_or_null(10, e.identity);
             if (e.day >= 0) insert.bind(11, e.day);
+            insert.bind_or_null(12, e.course);
+            if (e.control_frames >= 0) insert.bind(13, e.control_frames);
             insert.step();
             if (sqlite3_changes(db_) == 0) {
                 Statement old(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
@@ -238,6 +248,32 @@ public:
         s.bind(1, identity).bind(2, id);
         s.step();
         return sqlite3_changes(db_) == 1;
+    }
+
+    std::vector<int64_t> without_course() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT id FROM entries WHERE identity IS NOT NULL AND course IS NULL ORDER BY id");
+        std::vector<int64_t> ids;
+        while (s.step()) ids.push_back(s.integer(0));
+        return ids;
+    }
+
+    void set_course(int64_t id, const std::string& course, int64_t control_frames) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "UPDATE entries SET course = ?, control_frames = ? WHERE id = ?");
+        s.bind(1, course).bind(2, control_frames).bind(3, id);
+        s.step();
+    }
+
+    std::vector<Entry> same_course(const std::string& course, int64_t most) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
+                          " FROM entries WHERE course = ? AND identity IS NOT NULL ORDER BY id DESC LIMIT ?")
+                             .c_str());
+        s.bind(1, course).bind(2, most);
+        std::vector<Entry> out;
+        while (s.step()) out.push_back(s.entry());
+        return out;
     }
 
     Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) override {

@@ -28,6 +28,12 @@ struct Entry {
     // The day (days since 1970-01-01, UTC) whose daily climb board the game
     // stands on besides its own; -1 for none.
     int64_t day = -1;
+    // sha256 of the game's course (its seed, variant, skill and tuning) in
+    // hex, and the recorded frames its verification read: with these an
+    // upload of a game already kept is known without playing it. Empty and
+    // -1 for an entry kept before they were, until the board plays it again.
+    std::string course;
+    int64_t control_frames = -1;
 };
 
 // One line of the moderation audit, which is only ever appended to.
@@ -82,6 +88,12 @@ public:
     // Gives an entry without one its identity; false when another entry is
     // that game already.
     virtual bool set_identity(int64_t id, const std::string& identity) = 0;
+    // Entries with an identity but no course, oldest first.
+    virtual std::vector<int64_t> without_course() = 0;
+    virtual void set_course(int64_t id, const std::string& course, int64_t control_frames) = 0;
+    // Entries of the course with their identity and control frames, hidden
+    // ones too, the most recent first, at most most of them.
+    virtual std::vector<Entry> same_course(const std::string& course, int64_t most) = 0;
 
     // Hides an entry or shows it again, and appends record (its action, time,
     // reason and operator) to the audit, in one transaction; nothing is
@@ -100,7 +112,7 @@ public:
     // nothing: every claim is its own, and nothing is kept.
     virtual PictureClaim claim_picture(int64_t entry, int kind, int64_t now, int64_t stale_before) = 0;
     // The claim's picture is made: kept for the others, within budget bytes
-    // of pictures together (the most recently made kept).
+    // of pictures together (the most recently made kept), on disk too.
     virtual void picture_made(int64_t entry, int kind, const std::string& bytes, uint64_t budget) = 0;
     // The claim's picture could not be made: another may try.
     virtual void picture_failed(int64_t entry, int kind) = 0;

@@ -52,6 +52,16 @@ std::string numbered_name(int n) {
     return text;
 }
 
+std::string no_input_replay(uint32_t seed) {
+    std::string r = genuine_replay(0).substr(0, 52);
+    put_le32(r, 4, seed);
+    put_le32(r, 8, 0);
+    put_le32(r, 12, 0);
+    for (int i = 0; i < 500; i++) r += std::string("\xff\x00", 2);
+    r.resize(52 + 1000 * ((r.size() - 52 + 999) / 1000), '\0');
+    return r;
+}
+
 uint32_t le32(const std::string& b, size_t at) {
     return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
            (uint32_t)(uint8_t)b[at + 3] << 24;
@@ -210,14 +220,14 @@ const bool SIGPIPE_IGNORED = [] {
 
 // skerrow-board ------------------------------------------------------------
 
-BoardProcess::BoardProcess(const std::string& db, const std::vector<std::string>& extra) {
+BoardProcess::BoardProcess(const std::string& db, const std::vector<std::string>& extra, const std::string& program) {
     char made[] = "/tmp/skerrow-board-log-XXXXXX";
     const int fd = mkstemp(made);
     if (fd >= 0) close(fd);
     log_path_ = made;
     for (int attempt = 0; attempt < 3 && !ready_; attempt++) {
         port_ = free_port();
-        std::vector<std::string> argv = {std::string(SKERROW_BIN_DIR) + "/skerrow-board", "--db", db, "--host",
+        std::vector<std::string> argv = {program.empty() ? std::string(SKERROW_BIN_DIR) + "/skerrow-board" : program, "--db", db, "--host",
                                          "127.0.0.1", "--port", std::to_string(port_)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         // The board's own pages, not the browser game's (whose tests are the
@@ -375,6 +385,56 @@ bool RawConnection::closed_within(double seconds) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
     }
+}
+
+int open_files(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        n++;
+    return n;
+}
+
+int orphans_of_port(int port) {
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(read_bytes(table));
+        std::string line;
+        std::getline(lines, line);  // the titles
+        while (std::getline(lines, line)) {
+            // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            const unsigned long unsent = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+            // No inode: no program holds it; TIME_WAIT (06) holds nothing,
+            // and a closing socket's FIN takes one place of the queue.
+            if (inode == "0" && state != "06" && unsent > 1) n++;
+        }
+    }
+    return n;
+}
+
+int small_window_connection(int port, const char* from) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (bind(fd, (sockaddr*)&local, sizeof local) != 0 || connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int raw_status(const std::string& answer) {

@@ -24,6 +24,10 @@ std::string genuine_replay(int which);
 std::string renamed(std::string replay, const std::string& name);
 // "BNnnnnnn": a distinct 8-byte name for the number.
 std::string numbered_name(int n);
+// A replay of the seed with no input at all, its runs of nothing going on
+// long after the ship is lost, claiming score 0: what the game would play to
+// an end, but no game.
+std::string no_input_replay(uint32_t seed);
 uint32_t le32(const std::string& bytes, size_t at);
 void put_le32(std::string& bytes, size_t at, uint32_t v);
 
@@ -60,8 +64,9 @@ private:
 // skerrow-board from the build folder on a free port of the loopback.
 class BoardProcess {
 public:
-    // db: a SQLite path or postgresql URL; extra: more options.
-    BoardProcess(const std::string& db, const std::vector<std::string>& extra = {});
+    // db: a SQLite path or postgresql URL; extra: more options; program:
+    // another build of skerrow-board, for a benchmark that weighs two.
+    BoardProcess(const std::string& db, const std::vector<std::string>& extra = {}, const std::string& program = "");
     ~BoardProcess();
     BoardProcess(const BoardProcess&) = delete;
     BoardProcess& operator=(const BoardProcess&) = delete;
@@ -110,3 +115,13 @@ private:
 
 // The status code of a raw HTTP answer, or 0.
 int raw_status(const std::string& answer);
+
+// The process's open files, from /proc.
+int open_files(pid_t pid);
+// Sockets of the loopback port that their program has closed while the
+// kernel still holds bytes of data to send on them (orphans holding data;
+// not those holding only their FIN).
+int orphans_of_port(int port);
+// A connection from the address whose receive buffer holds only a few
+// kilobytes: a reader that takes nothing leaves the answer with the server.
+int small_window_connection(int port, const char* from);

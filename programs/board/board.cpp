@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/verify.h"
+#include "core/record.h"
 #include "random/daily.h"
 #include "replay/replay.h"
 #include "replay/replay_info.h"
@@ -155,6 +156,23 @@ bool steers(const std::string& replay, int64_t frames) {
 std::string course_of(const std::string& replay) {
     const std::string bytes = game_identity_bytes(replay, 0);
     return bytes.empty() ? std::string() : sha256_hex(bytes);
+}
+
+std::string daily_course_hash(int64_t day, int32_t skill) {
+    ReplayHeader h{};
+    h.format = 1;
+    h.seed = daily_seed(day);
+    h.mode = MODE_CLASSIC;
+    h.skill = skill;
+    const GameRecord standard = default_record();
+    h.particle_gravity_x = standard.particle_gravity_x;
+    h.particle_gravity_y = standard.particle_gravity_y;
+    h.ship_gravity_x = standard.ship_gravity_x;
+    h.ship_gravity_y = standard.ship_gravity_y;
+    h.tuning_spare = standard.tuning_spare;
+    uint8_t bytes[REPLAY_HEADER_BYTES];
+    replay_header_encode(h, bytes);
+    return course_of(std::string((const char*)bytes, sizeof bytes));
 }
 
 void Board::identify_old_entries() {
@@ -389,6 +407,37 @@ std::optional<int64_t> Board::daily_day(const std::string& date) {
     if (!date.empty() && !parse_date(date, &day)) return std::nullopt;
     if (day < DAILY_FIRST_DAY || day > DAILY_LAST_DAY || day > today()) return std::nullopt;
     return day;
+}
+
+Reply Board::daily_ghosts(const std::string& date, const std::string& skill_text, const std::string& score_text) {
+    const std::optional<int64_t> day = daily_day(date);
+    if (!day) return error_reply(404, "no daily climb on that day: give a date from " + date_text(DAILY_FIRST_DAY) +
+                                          " to today as YYYY-MM-DD");
+    const int32_t skill = skill_from_text(skill_text);
+    if (skill < 0) return error_reply(400, "skill must be easy or hard");
+    int64_t score = -1;
+    if (!score_text.empty()) {
+        if (!all_digits(score_text, 10) || std::stoll(score_text) > (int64_t)UINT32_MAX)
+            return error_reply(400, "score must be a whole number from 0 to 4294967295");
+        score = std::stoll(score_text);
+    }
+    // Only games of the day's own course race it: the game's standard tuning.
+    const std::string course = daily_course_hash(*day, skill);
+    const auto ghost = [&](const Entry& e, int64_t rank) {
+        nlohmann::json j = entry_json(e, store_.rank(e), rank);
+        j["replay"] = "/replays/" + std::to_string(e.id);
+        return j;
+    };
+    nlohmann::json leader, above;
+    int64_t rank = 0;
+    for (const Entry& e : store_.daily_board(*day, skill, 0, BOARD_TOP)) {
+        ++rank;
+        if (e.course != course) continue;
+        if (leader.is_null()) leader = ghost(e, rank);
+        if (score >= 0 && e.score > score) above = ghost(e, rank);
+    }
+    return json_reply(200, {{"date", date_text(*day)}, {"skill", lower(skill_title(skill))}, {"leader", leader},
+                            {"above", above}});
 }
 
 Reply Board::daily(const std::string& date) {

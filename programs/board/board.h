@@ -17,6 +17,8 @@
 
 const size_t MAX_UPLOAD_BYTES = 1u << 20;
 const int64_t BOARD_TOP = 100;
+// The other games of a day a watch page offers to race against.
+const int RACE_OFFERED = 5;
 const int RETRY_AFTER_SECONDS = 5;
 // How often a cached page asks the store whether any process changed the boards.
 const int VERSION_LOOK_MS = 1000;
@@ -75,6 +77,9 @@ public:
     // The day's boards, one per skill: "YYYY-MM-DD", or "" for today (UTC).
     Reply daily(const std::string& date);
     Reply daily_page(const std::string& date);
+    // What a daily climb races: the day's leader on a skill, and the entry
+    // one place above score (when given), of the day's standard course.
+    Reply daily_ghosts(const std::string& date, const std::string& skill, const std::string& score);
     std::optional<Entry> entry(const std::string& id);
 
     // Pages.
@@ -82,13 +87,16 @@ public:
     // Whether a picture of the entry can be shown now; asking also has it
     // made when it is not.
     using PictureReady = std::function<PictureState(int64_t id, PictureKind kind)>;
-    Reply watch_page(const std::string& id, const PictureReady& ready);
+    // vs: entries to race the game against, "ID[,ID...]", of its own course.
+    Reply watch_page(const std::string& id, const PictureReady& ready, const std::string& vs = "");
     // The game in the browser, when the board serves it (see web_files.h).
     Reply play_page();
     // What a visitor hears of an entry an operator took down.
     static Reply gone_page();
     static Reply style_sheet();
     static Reply not_found_page();
+    // A page of one line, for what the visitor asked that cannot be.
+    static Reply message_page(int status, const std::string& line);
 
     nlohmann::json entry_json(const Entry& e);
     // With its place known, as in a board read in order: no query for it; the
@@ -97,6 +105,8 @@ public:
 
 private:
     std::string render_front_page();
+    // The watch page's lines on racing: whom it races, and whom it could.
+    std::string race_lines(const Entry& e, const std::vector<Entry>& rivals);
     // The day named by date ("" today) when it has a board: a real date, from
     // the first daily climb to today.
     std::optional<int64_t> daily_day(const std::string& date);
@@ -150,4 +160,6 @@ bool steers(const std::string& replay, int64_t frames);
 // sha256 of the course the replay's game is played on, in hex: the seed, the
 // variant, the skill and the tuning.
 std::string course_of(const std::string& replay);
+// The course of a day's daily climb on a skill with the game's own tuning.
+std::string daily_course_hash(int64_t day, int32_t skill);
 std::string iso_time(int64_t ms);

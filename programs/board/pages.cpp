@@ -1,4 +1,5 @@
 // The board's pages: plain HTML and one style sheet, no scripts or outside fonts.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,12 +181,30 @@ std::string Board::render_front_page() {
     return html;
 }
 
-Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
+Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, const std::string& vs_text) {
     const std::optional<Entry> found = entry(id_text);
     if (!found) return not_found_page();
     if (found->hidden) return gone_page();
     const Entry& e = *found;
     const std::string id = std::to_string(e.id);
+    // The games raced beside it: of its own course only, each a ghost.
+    std::vector<Entry> rivals;
+    if (!vs_text.empty()) {
+        size_t start = 0;
+        while (start <= vs_text.size()) {
+            const size_t comma = std::min(vs_text.find(',', start), vs_text.size());
+            const std::string other = vs_text.substr(start, comma - start);
+            const std::optional<Entry> rival = entry(other);
+            if (!rival || rival->hidden) return message_page(404, "No entry " + other + " to race against.");
+            if (rival->course.empty() || rival->course != e.course)
+                return message_page(400, "Entry " + other + " is a game of another course: only games of the same "
+                                          "rock, variant, skill and tuning race each other.");
+            if (rival->id != e.id && rivals.size() < 3 &&
+                std::none_of(rivals.begin(), rivals.end(), [&](const Entry& r) { return r.id == rival->id; }))
+                rivals.push_back(*rival);
+            start = comma + 1;
+        }
+    }
     const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
     const std::string name = e.name.empty() ? "(no name)" : e.name;
     const int64_t place = store_.rank(e);
@@ -215,12 +234,19 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
             (e.day >= 0 ? ". The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " + date_text(e.day) +
                               "</a>, place " + std::to_string(store_.daily_rank(e))
                         : std::string()) +
-            ". <a href=\"/replays/" + id + "\" download>Download the replay</a></p>"
+            ". <a href=\"/replays/" + id + "\" download>Download the replay</a></p>" + race_lines(e, rivals) +
             "<noscript><p><a href=\"/replays/" + id + ".gif\">Watch it as an animation</a> (made when first asked for: "
             "it may take a minute).</p></noscript></header>\n";
+        std::string attributes = " data-replay=\"/replays/" + id + "\"";
+        if (!rivals.empty()) {
+            attributes += " data-vs=\"";
+            for (size_t i = 0; i < rivals.size(); i++)
+                attributes += (i ? " /replays/" : "/replays/") + std::to_string(rivals[i].id);
+            attributes += "\"";
+        }
         const std::string html = dressed_page("watch.html", "<title>" + escape(title) + "</title>\n" +
                                                   meta_name("description", description) + meta,
-                                              " data-replay=\"/replays/" + id + "\"", header);
+                                              attributes, header);
         // The page's own title gives way to the entry's.
         std::string dressed = html;
         const size_t first = dressed.find("<title>"), second = dressed.find("<title>", first + 1);
@@ -262,6 +288,30 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready) {
     return page(200, html);
 }
 
+std::string Board::race_lines(const Entry& e, const std::vector<Entry>& rivals) {
+    std::string html;
+    if (!rivals.empty()) {
+        html += "<p class=\"race\">Raced against ";
+        for (size_t i = 0; i < rivals.size(); i++)
+            html += std::string(i ? ", " : "") + "<a href=\"/watch/" + std::to_string(rivals[i].id) + "\">" +
+                    escape(rivals[i].name.empty() ? "(no name)" : rivals[i].name) + "</a> (" +
+                    std::to_string(rivals[i].score) + ")";
+        html += ", flown beside it as ghosts.</p>";
+    }
+    // A day's game can race the day's other best games of its course.
+    if (e.day < 0 || e.course.empty()) return html;
+    std::string others;
+    int listed = 0;
+    for (const Entry& o : store_.daily_board(e.day, e.skill, 0, RACE_OFFERED + 1)) {
+        if (o.id == e.id || o.course != e.course || listed >= RACE_OFFERED) continue;
+        listed++;
+        others += "<li><a href=\"/watch/" + std::to_string(e.id) + "?vs=" + std::to_string(o.id) + "\">Race against " +
+                  escape(o.name.empty() ? "(no name)" : o.name) + "</a> (" + std::to_string(o.score) + ")</li>";
+    }
+    if (!others.empty()) html += "<ul class=\"race\">" + others + "</ul>";
+    return html;
+}
+
 Reply Board::daily_page(const std::string& date) {
     const std::optional<int64_t> day = daily_day(date);
     if (!day) return not_found_page();
@@ -277,7 +327,14 @@ Reply Board::daily_page(const std::string& date) {
         html += "<a href=\"/daily/" + date_text(*day - 1) + "\" rel=\"prev\">&larr; " + date_text(*day - 1) + "</a> ";
     if (*day < today())
         html += "<a href=\"/daily/" + date_text(*day + 1) + "\" rel=\"next\">" + date_text(*day + 1) + " &rarr;</a>";
-    html += "</nav></header>\n<main class=\"boards\">\n";
+    html += "</nav>";
+    // Any day's course can be climbed again, against that day's ghosts.
+    html += "<p class=\"race\">";
+    if (!web_prefix().empty()) html += "<a href=\"/play?day=" + when + "\">Race this day</a> in the browser, or ";
+    html += "race it in the game with <code>skerrow-replay ghosts --date " + when + "</code> and <code>skerrow --daily " +
+            when + "</code>" + (*day < today() ? "; such a game stands on the Classic board, not on this day's." : ".") +
+            "</p>";
+    html += "</header>\n<main class=\"boards\">\n";
     for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
         const std::string slug = std::string("daily-") + (skill == SKILL_EASY ? "easy" : "hard");
         html += "<section class=\"board\" id=\"" + slug + "\">\n<h2>Daily climb <span>" + skill_title(skill) +
@@ -289,6 +346,13 @@ Reply Board::daily_page(const std::string& date) {
     html += "</main>\n";
     html += TAIL;
     return page(200, html);
+}
+
+Reply Board::message_page(int status, const std::string& line) {
+    std::string html = head("Skerrow score board", line);
+    html += "<header><p><a href=\"/\">&larr; All boards</a></p></header>\n<main>\n<p>" + escape(line) + "</p>\n</main>\n";
+    html += TAIL;
+    return page(status, html);
 }
 
 Reply Board::gone_page() {

@@ -1021,7 +1021,9 @@ private:
             queue(c, ex, r, false);
         } else if (id_after("/watch/", "", id)) {
             ex.route = "/watch/{id}";
-            queue(c, ex, board_.watch_page(id, [this](int64_t entry, PictureKind kind) { return gifs_.state(entry, kind); }),
+            queue(c, ex,
+                  board_.watch_page(id, [this](int64_t entry, PictureKind kind) { return gifs_.state(entry, kind); },
+                                    arg("vs")),
                   false);
         } else if (p == "/play") {
             ex.route = "/play";
@@ -1032,6 +1034,9 @@ private:
         } else if (p == "/daily" || p.rfind("/daily/", 0) == 0) {
             ex.route = p == "/daily" ? "/daily" : "/daily/{date}";
             queue(c, ex, board_.daily_page(p == "/daily" ? "" : p.substr(7)), false);
+        } else if (p.rfind("/api/daily/", 0) == 0 && p.size() == 28 && p.compare(21, 7, "/ghosts") == 0) {
+            ex.route = "/api/daily/{date}/ghosts";
+            queue(c, ex, board_.daily_ghosts(p.substr(11, 10), arg("skill"), arg("score")), false);
         } else if (p == "/api/daily" || p.rfind("/api/daily/", 0) == 0) {
             ex.route = p == "/api/daily" ? "/api/daily" : "/api/daily/{date}";
             queue(c, ex, board_.daily(p == "/api/daily" ? "" : p.substr(11)), false);

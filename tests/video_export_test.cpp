@@ -271,7 +271,7 @@ TEST_F(VideoExportTest, StreamsFramesAndDurationAreTheGames) {
 
 // A frame decoded at several moments against the tool's PNG of the same
 // moment, at the same scale. Both codecs lose some colour to 4:2:0 and their
-// quantisers: measured, 2.3 to 3.6 (0..255 per channel) on average and 34 to
+// quantisers: measured, 2.3 to 3.8 (0..255 per channel) on average and 33 to
 // 38 dB. The tolerance stated: every frame within 4.5 on average and above
 // 31 dB, and nearer its own moment's PNG than to one a fifth of a second on.
 TEST_F(VideoExportTest, DecodedFramesMatchThePngOfTheSameMoment) {

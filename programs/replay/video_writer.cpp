@@ -35,21 +35,22 @@ std::string av_error_text(int error) {
 }
 
 // BT.709 at limited range, for the 65536 pixel values: luma as it is written,
-// the two colour differences in sixteenths so that four can be averaged first.
+// and the two colour differences in sixteenths, Cb in the low half and Cr in
+// the high, so that four are summed in one addition before they are averaged.
 struct YuvTable {
     std::vector<uint8_t> y;
-    std::vector<int16_t> cb, cr;
+    std::vector<uint32_t> cbcr;
     void build(const std::vector<Rgb>& colour_of) {
         y.resize(65536);
-        cb.resize(65536);
-        cr.resize(65536);
+        cbcr.resize(65536);
         const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
         for (size_t v = 0; v < 65536; v++) {
             const double r = colour_of[v].r / 255.0, g = colour_of[v].g / 255.0, b = colour_of[v].b / 255.0;
             const double luma = kr * r + kg * g + kb * b;
             y[v] = (uint8_t)std::lround(16 + 219 * luma);
-            cb[v] = (int16_t)std::lround(16 * (128 + 224 * (b - luma) / (2 * (1 - kb))));
-            cr[v] = (int16_t)std::lround(16 * (128 + 224 * (r - luma) / (2 * (1 - kr))));
+            const long cb = std::lround(16 * (128 + 224 * (b - luma) / (2 * (1 - kb))));
+            const long cr = std::lround(16 * (128 + 224 * (r - luma) / (2 * (1 - kr))));
+            cbcr[v] = (uint32_t)cb | (uint32_t)cr << 16;
         }
     }
 };
@@ -181,7 +182,7 @@ bool VideoWriter::Parts::open_video(const Recipe& recipe, std::string& reason) {
         // that pixel art does not have; without them the rock's edges and
         // the backdrop's pixels stay as sharp in fewer bytes.
         av_dict_set(&settings, "preset", "veryfast", 0);
-        av_dict_set(&settings, "crf", "28", 0);
+        av_dict_set(&settings, "crf", "30", 0);
         av_dict_set(&settings, "x264-params", "psy=0:aq-mode=0", 0);
     } else {
         // libvpx's real-time mode: its other modes take seconds a frame at
@@ -324,11 +325,9 @@ bool VideoWriter::add_picture(const uint16_t* pixels, std::string& reason) {
         uint8_t* v = f->data[2] + cy * f->linesize[2];
         for (size_t cx = 0; cx < cw; cx++) {
             const int x0 = p.chroma_x0[cx], x1 = p.chroma_x1[cx];
-            const uint16_t p00 = a[x0], p01 = a[x1], p10 = b[x0], p11 = b[x1];
-            const int sum_u = p.yuv.cb[p00] + p.yuv.cb[p01] + p.yuv.cb[p10] + p.yuv.cb[p11];
-            const int sum_v = p.yuv.cr[p00] + p.yuv.cr[p01] + p.yuv.cr[p10] + p.yuv.cr[p11];
-            u[cx] = (uint8_t)((sum_u + 32) >> 6);
-            v[cx] = (uint8_t)((sum_v + 32) >> 6);
+            const uint32_t sum = p.yuv.cbcr[a[x0]] + p.yuv.cbcr[a[x1]] + p.yuv.cbcr[b[x0]] + p.yuv.cbcr[b[x1]];
+            u[cx] = (uint8_t)(((sum & 0xFFFF) + 32) >> 6);
+            v[cx] = (uint8_t)(((sum >> 16) + 32) >> 6);
         }
     }
     f->pts = p.pictures++;

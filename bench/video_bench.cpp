@@ -15,11 +15,11 @@
 // times say how much work each export is.
 //
 // Measured on the 2-core development machine shared with other builds (load
-// 6 to 11): the MP4s took 0.31 to 0.43 s of processor time per second of game
+// 6 to 11): the MP4s took 0.34 to 0.43 s of processor time per second of game
 // (1.5 to 2.8 s of game per wall second), the WebMs 0.43 to 0.64 (1.2 to
-// 2.9), three quarters of it in the codecs. The MP4 with its sound was 0.91 to
-// 1.03 of the GIF at scale 1 and 0.27 to 0.30 of the GIF at scale 3; the WebM
-// 1.70 to 1.80 and 0.49 to 0.53.
+// 2.9); perf put three quarters of an MP4 export in libx264. The MP4 with its
+// sound was 0.91 to 1.03 of the GIF at scale 1 and 0.27 to 0.30 of the GIF at
+// scale 3; the WebM 1.70 to 1.80 and 0.49 to 0.53.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

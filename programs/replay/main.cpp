@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         "export", "Write a replay as an animated GIF, as a video with the game's sound (MP4 or WebM), or one frame "
                   "of it as a PNG (with --at)");
     export_cmd->add_option("FILE", exp.file, "Replay file")->required();
-    CLI::Option_group* output = export_cmd->add_option_group("Output", "One of");
+    CLI::Option_group* output = export_cmd->add_option_group("Output", "The file written");
     output->add_option("-o,--output", exp.output, "OUT.gif, OUT.mp4 or OUT.webm, or OUT.png with --at");
     output->add_option("--video", exp.video, "OUT.mp4 (H.264 and AAC) or OUT.webm (VP9 and Opus)");
     output->require_option(1);

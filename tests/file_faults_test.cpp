@@ -65,7 +65,6 @@ std::string entry(uint32_t score, const char* name, int32_t mode = MODE_CLASSIC,
     return h + std::string("\x10\x01\x10\x00", 4) + std::string(996, '\0');
 }
 
-
 void write_bytes(const fs::path& p, const std::string& bytes) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;

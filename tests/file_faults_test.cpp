@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "scores/scores.h"
 #include "support/folder_snapshot.h"
 #include "support/game_fixture.h"
+#include "support/player_files.h"
 #include "ui/menus.h"
 
 namespace fs = std::filesystem;
@@ -63,16 +63,6 @@ std::string entry(uint32_t score, const char* name, int32_t mode = MODE_CLASSIC,
     put32(h, 36, 2621);
     put32(h, 44, 3276);
     return h + std::string("\x10\x01\x10\x00", 4) + std::string(996, '\0');
-}
-
-std::string settings_bytes(int slot, int sfx) {
-    record_set_defaults();
-    record.record_slot = slot;
-    record.sfx_volume = (int16_t)sfx;
-    strcpy(record.player_name, "NEW");
-    uint8_t image[RECORD_BYTES];
-    record_encode(record, image);
-    return std::string((const char*)image, RECORD_BYTES);
 }
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
@@ -106,35 +96,6 @@ std::string status_text(int status) {
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
     return "exited with " + std::to_string(WEXITSTATUS(status));
 }
-
-// A small tmpfs mounted on a folder while it lives (root only).
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path& at) : at_(at) {
-        fs::create_directories(at_);
-        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=256k") == 0;
-        if (!mounted_) why_ = strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    bool make_read_only() { return mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k") == 0; }
-    // Writes a file until the disk holds no more.
-    void fill() {
-        const std::string block(4096, 'f');
-        FILE* f = fopen((at_ / "filler").c_str(), "wb");
-        while (f && fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
-        }
-        if (f) fclose(f);
-    }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string why_;
-};
 
 // Ends the test binary if a test hangs: a FIFO opened for reading waits forever.
 class Watchdog {

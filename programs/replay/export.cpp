@@ -1,6 +1,7 @@
-// skerrow-replay export: a replay as an animated GIF, or one frame as a PNG.
-// The output is written beside its final name and renamed into place only
-// when complete, so a failure or an interrupt never leaves half a file.
+// skerrow-replay export: a replay as an animated GIF, a video with the game's
+// sound, or one frame as a PNG. The output is written beside its final name
+// and renamed into place only when complete, so a failure or an interrupt
+// never leaves half a file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@
 #include "png_writer.h"
 #include "screen_pixels.h"
 #include "session.h"
+#include "sound_capture.h"
+#include "video_writer.h"
+#include "app/headless.h"
+#include "app/verify.h"
+#include "audio/audio.h"
 #include "install/game_folder.h"
 #include "tool.h"
 
@@ -138,18 +144,26 @@ int export_png(ReplaySession& session, const ExportOptions& o, const std::string
     return EXIT_OK;
 }
 
-int export_gif(ReplaySession& session, const ExportOptions& o, const std::string& out) {
-    const int64_t start = frame_at(o.from);
-    const int64_t stop = o.to < 0 ? session.end() + 1 : std::min(frame_at(o.to), session.end() + 1);
+// The frames [start, stop) that --from and --to ask for; false when none,
+// after saying why.
+bool stretch_of(const ReplaySession& session, const ExportOptions& o, int64_t& start, int64_t& stop) {
+    start = frame_at(o.from);
+    stop = o.to < 0 ? session.end() + 1 : std::min(frame_at(o.to), session.end() + 1);
     if (start > session.end()) {
         complain(o.file, "--from " + seconds_text(o.from) + " is after the end of the game (" +
                              frame_time_text(session.end()) + ")");
-        return EXIT_BAD_INPUT;
+        return false;
     }
     if (stop <= start) {
         complain(o.file, "--from " + seconds_text(o.from) + " leaves no frame before --to " + seconds_text(o.to));
-        return EXIT_BAD_INPUT;
+        return false;
     }
+    return true;
+}
+
+int export_gif(ReplaySession& session, const ExportOptions& o, const std::string& out) {
+    int64_t start, stop;
+    if (!stretch_of(session, o, start, stop)) return EXIT_BAD_INPUT;
     const int every = o.fps == 20 ? 2 : 1;
 
     PendingFile pending(out);
@@ -191,15 +205,165 @@ int export_gif(ReplaySession& session, const ExportOptions& o, const std::string
     return EXIT_OK;
 }
 
-}  // namespace
-
-int run_export(const ExportOptions& o) {
-    const bool png = o.at >= 0;
-    if (png ? !ends_with(o.output, ".png") : !ends_with(o.output, ".gif")) {
-        complain(o.output, png ? "--at writes a PNG: name the output .png"
-                               : "the animation is a GIF: name the output .gif (or give --at for a .png)");
+// Plays the file headless as verify does; its bytes when it scores what its
+// header claims, else says why and gives the exit status.
+int verify_for_video(const std::string& file, std::string& bytes) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) {
+        complain(file, std::string("cannot be read (") + strerror(errno) + ")");
         return EXIT_BAD_INPUT;
     }
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, got);
+    const bool failed = ferror(f);
+    fclose(f);
+    if (failed) {
+        complain(file, "cannot be read");
+        return EXIT_BAD_INPUT;
+    }
+    if (headless_startup() != 0) {
+        complain(file, "cannot set up the headless game");
+        return EXIT_BAD_INPUT;
+    }
+    const VerifyResult r = verify_replay_bytes(bytes);
+    headless_shutdown();
+    if (r.status == VERIFY_UNPLAYABLE) {
+        complain(file, r.reason);
+        return EXIT_BAD_INPUT;
+    }
+    if (r.status != VERIFY_OK) {
+        complain(file, "does not verify, so no video is made of it (" + verify_result_text(r) + ")");
+        return EXIT_FAILED_CHECK;
+    }
+    return EXIT_OK;
+}
+
+// "[#####.....]" for done of total.
+std::string bar(int64_t done, int64_t total) {
+    const int width = 24;
+    const int full = (int)(width * done / std::max<int64_t>(1, total));
+    return "[" + std::string((size_t)full, '#') + std::string((size_t)(width - full), '.') + "]";
+}
+
+// The game played from its first frame with its sound mixed by the game's own
+// mixer, frame by frame: frame f's sound is the samples from f * rate / 40 to
+// (f + 1) * rate / 40, so over any stretch the sound ends with the picture to
+// the sample. Before --from the pictures are neither drawn nor encoded, but
+// the sound is mixed all the same, so that a stretch sounds as it does in the
+// whole game (a sound begun before it rings on into it).
+int export_video(ReplaySession& session, const ExportOptions& o, const std::string& out, VideoFormat format) {
+    int64_t start, stop;
+    if (!stretch_of(session, o, start, stop)) return EXIT_BAD_INPUT;
+    const bool sound = !o.mute;
+    SDL_AudioSpec spec{};
+    if (sound && (!sound_capture_spec(spec) || spec.format != AUDIO_S16SYS || spec.channels != 2 || spec.freq <= 0)) {
+        complain(o.file, "the game's sound cannot be mixed here (give --mute for a video without it)");
+        return EXIT_BAD_INPUT;
+    }
+
+    PendingFile pending(out);
+    VideoWriter video;
+    VideoOptions options;
+    options.format = format;
+    options.width = SCREEN_W;
+    options.height = SCREEN_H;
+    options.scale = o.scale;
+    options.frames_per_second = FRAMES_PER_SECOND;
+    options.sample_rate = sound ? spec.freq : 0;
+    std::string reason;
+    if (!video.open(pending.path(), options, colour_table(session.screen()->format), reason)) {
+        complain(o.output, reason);
+        return EXIT_BAD_INPUT;
+    }
+    // Opening the session started the game once already, sounds and all,
+    // with no one mixing them: the mixer starts this game afresh.
+    if (sound) {
+        Mix_HaltChannel(-1);
+        Mix_HaltMusic();
+    }
+    session.restart();
+    if (sound) session.play_music();
+
+    const std::string name = fs::path(o.file).filename().string();
+    Progress progress;
+    std::vector<uint16_t> pixels;
+    std::vector<int16_t> samples;
+    auto sample_at = [&](int64_t frame) { return frame * spec.freq / FRAMES_PER_SECOND; };
+    for (int64_t f = 0; f < stop; f++) {
+        if (f > 0 && !(f < start ? session.step_unseen() : session.step())) break;
+        if (sound) {
+            const int64_t n = sample_at(f + 1) - sample_at(f);
+            samples.resize((size_t)n * 2);
+            sound_capture_mix((uint8_t*)samples.data(), (int)n * 4);
+            if (f >= start && !video.add_sound(samples.data(), (int)n, reason)) {
+                progress.clear();
+                complain(o.output, reason);
+                return EXIT_BAD_INPUT;
+            }
+        }
+        if (f >= start) {
+            copy_pixels(session.screen(), pixels);
+            if (!video.add_picture(pixels.data(), reason)) {
+                progress.clear();
+                complain(o.output, reason);
+                return EXIT_BAD_INPUT;
+            }
+        }
+        if ((f + 1) % FRAMES_PER_SECOND == 0) {
+            if (f < start) {
+                progress.show("exporting " + name + ": playing up to " + clock_text(start) + " (" +
+                              clock_text(f + 1) + ")");
+            } else {
+                const int64_t done = f - start + 1;
+                progress.show("exporting " + name + " " + bar(done, stop - start) + " " + clock_text(done) + " of " +
+                              clock_text(stop - start) + " (" + std::to_string(100 * done / (stop - start)) + "%)");
+            }
+        }
+    }
+    progress.clear();
+    if (!video.close(reason) || !pending.keep(reason)) {
+        complain(o.output, reason);
+        return EXIT_BAD_INPUT;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int run_export(const ExportOptions& given) {
+    ExportOptions o = given;
+    const bool png = o.at >= 0;
+    VideoFormat format = VideoFormat::MP4;
+    bool video = false;
+    if (!o.video.empty()) {
+        o.output = o.video;
+        if (!video_format_of(o.output, format)) {
+            complain(o.output, "a video is .mp4 (H.264 and AAC) or .webm (VP9 and Opus): name it so");
+            return EXIT_BAD_INPUT;
+        }
+        if (png) {
+            complain(o.output, "--at writes one frame as a PNG: give it with -o OUT.png, not --video");
+            return EXIT_BAD_INPUT;
+        }
+        video = true;
+    } else if (!png) {
+        video = video_format_of(o.output, format);
+    }
+    if (video && o.fps != 40) {
+        complain(o.output, "a video runs at the game's 40 frames a second: --fps is for GIFs");
+        return EXIT_BAD_INPUT;
+    }
+    if (!video && o.mute) {
+        complain(o.output, "--mute is for videos: a GIF or a PNG has no sound");
+        return EXIT_BAD_INPUT;
+    }
+    if (!video && (png ? !ends_with(o.output, ".png") : !ends_with(o.output, ".gif"))) {
+        complain(o.output, png ? "--at writes a PNG: name the output .png"
+                               : "the animation is a GIF: name the output .gif (or .mp4 or .webm for a video, or "
+                                 "give --at for a .png)");
+        return EXIT_BAD_INPUT;
+    }
+    if (o.scale == 0) o.scale = video ? 3 : 1;
     if (!png && o.to >= 0 && o.from >= o.to) {
         complain(o.file, "--from " + seconds_text(o.from) + " is not before --to " + seconds_text(o.to));
         return EXIT_BAD_INPUT;
@@ -218,13 +382,27 @@ int run_export(const ExportOptions& o) {
         return EXIT_BAD_INPUT;
     }
 
-    // The sound is not exported, so no device is opened for it.
+    // A video is made to be shared: only of a game that is what its file claims.
+    std::string verified;
+    if (video) {
+        const int status = verify_for_video(o.file, verified);
+        if (status != EXIT_OK) return status;
+    }
+
+    // No device is ever opened: a video's sound is mixed on demand, and
+    // otherwise the sound is not exported.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    sound_capture_arm(video && !o.mute);
     const std::string folder = o.game_folder.empty() ? player_game_folder() : o.game_folder;
     ReplaySession session;
     if (!session.open(o.file, folder, false, reason)) {
         complain(o.file, reason);
         return EXIT_BAD_INPUT;
     }
+    if (video && session.bytes() != verified) {
+        complain(o.file, "changed while it was read: export it again");
+        return EXIT_BAD_INPUT;
+    }
+    if (video) return export_video(session, o, out.string(), format);
     return png ? export_png(session, o, out.string()) : export_gif(session, o, out.string());
 }

@@ -90,16 +90,23 @@ int main(int argc, char** argv) {
 
     ExportOptions exp;
     CLI::App* export_cmd = app.add_subcommand(
-        "export", "Write a replay as an animated GIF, or one frame of it as a PNG (with --at)");
+        "export", "Write a replay as an animated GIF, as a video with the game's sound (MP4 or WebM), or one frame "
+                  "of it as a PNG (with --at)");
     export_cmd->add_option("FILE", exp.file, "Replay file")->required();
-    export_cmd->add_option("-o,--output", exp.output, "OUT.gif, or OUT.png with --at")->required();
-    export_cmd->add_option("--scale", exp.scale, "Pixel size, 1 to 4")->check(CLI::Range(1, 4));
+    CLI::Option_group* output = export_cmd->add_option_group("Output", "The file written");
+    output->add_option("-o,--output", exp.output, "OUT.gif, OUT.mp4 or OUT.webm, or OUT.png with --at");
+    output->add_option("--video", exp.video, "OUT.mp4 (H.264 and AAC) or OUT.webm (VP9 and Opus)");
+    output->require_option(1);
+    export_cmd->add_option("--scale", exp.scale, "Pixel size, 1 to 4 (default 1; 3 for a video)")
+        ->check(CLI::Range(1, 4));
     export_cmd->add_option("--from", exp.from, "Start at this many seconds")->check(CLI::NonNegativeNumber);
     export_cmd->add_option("--to", exp.to, "End at this many seconds")->check(CLI::NonNegativeNumber);
-    export_cmd->add_option("--fps", exp.fps, "Frames a second: 40, or 20 to keep one frame in two")
+    export_cmd->add_option("--fps", exp.fps, "Frames a second of a GIF: 40, or 20 to keep one frame in two")
         ->check(CLI::IsMember({20, 40}));
     export_cmd->add_option("--at", exp.at, "Write the frame at this many seconds as a PNG")->check(CLI::NonNegativeNumber);
-    export_cmd->add_option("--game-folder", exp.game_folder, "Where the pictures are (default: the player's game folder)");
+    export_cmd->add_flag("--mute", exp.mute, "A video without the game's sound");
+    export_cmd->add_option("--game-folder", exp.game_folder,
+                           "Where the pictures, sounds, music and settings are (default: the player's game folder)");
 
     UploadOptions upload;
     CLI::App* upload_cmd = app.add_subcommand(

@@ -23,6 +23,7 @@
 #include "core/video.h"
 #include "install/game_folder.h"
 #include "play/play.h"
+#include "random/random.h"
 #include "replay/replay.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,7 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     }
     open_ = true;
     sfx_volume_ = record.sfx_volume;
+    music_volume_ = record.music_volume;
     find_end();
     return true;
 }
@@ -193,6 +195,27 @@ bool ReplaySession::step() {
     frame_++;
     picture_++;
     return true;
+}
+
+bool ReplaySession::step_unseen() {
+    const int sound = audio_enabled;
+    pixel_work_off();
+    audio_enabled = sound;
+    const bool stepped = step();
+    pixel_work_on();
+    return stepped;
+}
+
+void ReplaySession::play_music() {
+    if (music_volume_ <= 0) return;
+    // The game's own choice, drawn from a copy of the misc generator: the
+    // generator itself goes on as on every pass without music (see restart).
+    const MiscRandomState before = misc_random_state;
+    record.music_volume = music_volume_;
+    apply_music_volume();
+    start_random_music();
+    record.music_volume = 0;
+    misc_random_state = before;
 }
 
 void ReplaySession::fast_forward(int64_t n) {

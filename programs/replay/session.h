@@ -21,12 +21,22 @@ public:
     bool step();
     // To frame n (clamped to 0..end), drawn; back means from the start again.
     void seek(int64_t n);
+    // One frame further with the pixel work left out, as seek passes frames,
+    // but with its sounds played: the lead-in of a video's stretch, whose
+    // sound must be mixed from the start to be in step. False at the end.
+    bool step_unseen();
+    // Starts the music the game starts with a game, at the game folder's
+    // music volume (none when that is 0 or there is no track). Called just
+    // after restart, where the game picks it.
+    void play_music();
 
     // When the file is no longer the one read (the game put a new game in its
     // slot), reads it again, finds its end and starts it from frame 0. True
     // when it did; a file that is now no replay keeps the old game on show.
     bool follow_file();
 
+    // The replay's bytes as read, which every pass plays.
+    const std::string& bytes() const { return bytes_; }
     int64_t frame() const { return frame_; }
     // The frame in which the game is over or the record has run out.
     int64_t end() const { return end_; }
@@ -58,6 +68,7 @@ private:
     int64_t frame_ = 0;
     int64_t end_ = 0;
     int16_t sfx_volume_ = 0;
+    int16_t music_volume_ = 0;
     uint64_t picture_ = 0;
     int saved_stdout_ = -1;
 };

@@ -37,12 +37,14 @@ struct PlayOptions {
 struct ExportOptions {
     std::string file;
     std::string output;
+    std::string video;  // a video: .mp4 or .webm
     std::string game_folder;
-    int scale = 1;
+    int scale = 0;  // 0: 1 for a GIF or a PNG, 3 for a video
     double from = 0.0;
     double to = -1.0;  // the end of the game
     int fps = 40;
     double at = -1.0;  // one frame as a PNG
+    bool mute = false;  // a video without sound
 };
 
 struct UploadOptions {
@@ -66,6 +68,10 @@ int run_play(const PlayOptions& o);
 int run_export(const ExportOptions& o);
 int run_upload(const UploadOptions& o);
 int run_ghosts(const GhostsOptions& o);
+
+struct VerifyResult;
+// What verify says of a result: "ok: score ...", "MISMATCH: ..." or "INCOMPLETE: ...".
+std::string verify_result_text(const VerifyResult& r);
 
 // "skerrow-replay: FILE: reason" on standard error.
 void complain(const std::string& file, const std::string& reason);

@@ -8,9 +8,7 @@
 #include "app/verify.h"
 #include "tool.h"
 
-namespace {
-
-std::string result_text(const VerifyResult& r) {
+std::string verify_result_text(const VerifyResult& r) {
     char text[256];
     switch (r.status) {
     case VERIFY_OK:
@@ -35,6 +33,8 @@ std::string result_text(const VerifyResult& r) {
     }
     return text;
 }
+
+namespace {
 
 const char* status_word(VerifyStatus s) { return s == VERIFY_TOO_LONG ? "INCOMPLETE" : verify_status_name(s); }
 
@@ -90,7 +90,7 @@ int run_verify(const VerifyOptions& o) {
             printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
             if (o.digest) printf("%s\tchain\t%016" PRIx64 "\n", file.c_str(), r.chain);
-            printf("%s: %s\n", file.c_str(), result_text(r).c_str());
+            printf("%s: %s\n", file.c_str(), verify_result_text(r).c_str());
         }
         fflush(stdout);
     }

@@ -79,6 +79,13 @@ game_depends="$depends_names"
 for library in libpq5 libmicrohttpd12 libseccomp2 libsqlite3-0; do
     [[ "$game_depends" == *" $library "* ]] && fail "the game depends on $library"
 done
+# skerrow-replay's videos: libavformat and libavcodec, and only what they bring.
+for library in libavcodec59 libavformat59; do
+    [[ "$game_depends" == *" $library "* ]] || fail "the game does not depend on $library"
+done
+for library in libavfilter8 libavdevice59 libswscale6 libpostproc56; do
+    [[ "$game_depends" == *" $library "* ]] && fail "the game depends on $library"
+done
 [ "$(dpkg-deb -f "$scratch/package/skerrow_${version}_$arch.deb" Recommends)" = libsdl1.2-compat ] || fail "Recommends"
 for f in /usr/bin/skerrow /usr/bin/skerrow-windowed /usr/bin/skerrow-replay \
          /usr/libexec/skerrow/skerrow /usr/libexec/skerrow/skerrow-windowed \

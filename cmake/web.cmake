@@ -46,4 +46,9 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/live_digests.py ${SKERROW_WEB_DIR}
             $<TARGET_FILE:skerrow-replay> ${CMAKE_BINARY_DIR}/web-live-digests)
   set_tests_properties(WebBuild.GameRecordedInTheBrowserReplaysOnTheDesktop PROPERTIES TIMEOUT 420)
+  add_test(NAME WebBuild.GhostsRaceInTheBrowser
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/ghosts.py $<TARGET_FILE:skerrow-board>
+            $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
+            ${SKERROW_WEB_DIR} ${CMAKE_BINARY_DIR}/web-ghosts)
+  set_tests_properties(WebBuild.GhostsRaceInTheBrowser PROPERTIES TIMEOUT 420)
 endif()

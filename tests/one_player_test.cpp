@@ -238,7 +238,7 @@ TEST(OneWriter, TheLauncherHandsItsLockToTheGameAndLeavesARunningGameAlone) {
     // A media link gone while the game plays: a second launcher must not make it.
     fs::remove(folder / "Images" / "BottomBar.bmp");
     const auto before = snapshot(folder);
-    const ProgramResult second = run_program({LAUNCHER}, o, 30);
+    const ProgramResult second = run_and_wait({LAUNCHER}, o, 30);
     EXPECT_EQ(second.code, EXIT_FOLDER_IN_USE) << second.err;
     EXPECT_NE(second.err.find("already running in this game folder (process " + std::to_string(first.pid())),
               std::string::npos)
@@ -269,7 +269,7 @@ TEST(OneWriter, TheReplayToolWritesNothingIntoAFolderAGameHolds) {
     const auto before = snapshot(folder);
 
     const std::string png = home.path() + "/frame.png";
-    const ProgramResult r = run_program({TOOL, "export", (folder / "replay3").string(), "--at", "2", "-o", png}, o);
+    const ProgramResult r = run_and_wait({TOOL, "export", (folder / "replay3").string(), "--at", "2", "-o", png}, o);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(png));
     const auto after = snapshot(folder);
@@ -442,7 +442,7 @@ TEST(Descriptors, VerifyOfManyFilesUnderASmallLimit) {
     }
     ProgramOptions o;
     o.open_files = 32;
-    const ProgramResult r = run_program(args, o, 300);
+    const ProgramResult r = run_and_wait(args, o, 300);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     size_t ok = 0;
@@ -510,7 +510,7 @@ TEST(SmallFaults, ScoresOnATableFolderItCannotReadFails) {
     fs::permissions(folder.path() + "/HiScore", fs::perms::none);
     ProgramOptions o;
     o.as_nobody = true;
-    const ProgramResult r = run_program({TOOL, "scores", folder.path()}, o);
+    const ProgramResult r = run_and_wait({TOOL, "scores", folder.path()}, o);
     fs::permissions(folder.path() + "/HiScore", fs::perms::owner_all);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_EQ(r.err, "skerrow-replay: " + folder.path() + "/HiScore/: cannot be read: Permission denied\n");
@@ -530,7 +530,7 @@ TEST(SmallFaults, PathsTooLongForTheSystem) {
         while (data.size() + 9 < length) data += "/" + std::string(std::min<size_t>(200, length - data.size() - 10), 'd');
         ProgramOptions with = o;
         with.env.push_back({"XDG_DATA_HOME", data});
-        const ProgramResult r = run_program({LAUNCHER}, with, 30);
+        const ProgramResult r = run_and_wait({LAUNCHER}, with, 30);
         EXPECT_EQ(r.code, 1) << length << ": " << r.err;
         EXPECT_NE(r.err.find("skerrow-windowed: the game folder's path is too long for this system"), std::string::npos)
             << r.err;
@@ -642,7 +642,7 @@ TEST(SmallFaults, AMissingOrDamagedFontIsSaidOnStderr) {
         const fs::path played = fs::path(home.path()) / "played";
         fs::create_directories(played);
         for (const char* m : {"font", "Images", "sounds", "bscript", "music"}) fs::create_directory_symlink(media / m, played / m);
-        const ProgramResult game = run_program({GAME}, {played.string(), DUMMY}, 30);
+        const ProgramResult game = run_and_wait({GAME}, {played.string(), DUMMY}, 30);
         EXPECT_EQ(game.code, 3) << game.err;
         EXPECT_NE(game.err.find(c.game_says), std::string::npos) << game.err;
 
@@ -651,7 +651,7 @@ TEST(SmallFaults, AMissingOrDamagedFontIsSaidOnStderr) {
         o.env.push_back({"XDG_DATA_HOME", home.path()});
         o.env.push_back({"SKERROW_MEDIA_DIR", media.string()});
         o.env.push_back({"SKERROW_GAME_PROGRAM", "/bin/false"});
-        const ProgramResult launched = run_program({LAUNCHER}, o, 30);
+        const ProgramResult launched = run_and_wait({LAUNCHER}, o, 30);
         EXPECT_EQ(launched.code, 1) << launched.err;
         EXPECT_NE(launched.err.find(c.launcher_says), std::string::npos) << launched.err;
         EXPECT_EQ(std::count(launched.err.begin(), launched.err.end(), '\n'), 1) << launched.err;

@@ -18,6 +18,7 @@
 #include "app/ghosts.h"
 #include "app/startup.h"
 #include "app/states.h"
+#include "core/folder_lock.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "core/video.h"
@@ -32,6 +33,7 @@
 #include "support/folder_snapshot.h"
 #include "support/game_fixture.h"
 #include "support/gif_reading.h"
+#include "support/board_support.h"
 #include "support/program_run.h"
 #include "ui/menus.h"
 
@@ -114,11 +116,11 @@ DailyRun fly_daily(GameFixture& game, const Pilot& pilot, const std::function<vo
     return run;
 }
 
-// A fixture at the main menu, racing the test's day.
+// A fixture at the main menu, racing the test's day (or another).
 struct DayFixture {
     GameFixture game;
-    DayFixture() {
-        daily_today_override = DAY;
+    explicit DayFixture(int64_t day = DAY) {
+        daily_today_override = day;
         record.record_slot = 0;
         record.skill = SKILL_EASY;
         to_main_menu(game.controls);
@@ -126,13 +128,23 @@ struct DayFixture {
     ~DayFixture() { daily_today_override = -1; }
 };
 
-// Three games of the day, lowest score first.
-std::vector<std::string> day_games() {
+// Three games of a day (the test's by default), lowest score first.
+std::vector<std::string> day_games(int64_t of_day = DAY) {
     static std::vector<std::string> games;
-    if (!games.empty()) return games;
-    DayFixture day;
-    std::vector<DailyRun> runs = {fly_daily(day.game, digger(200)), fly_daily(day.game, digger(120)),
-                                  fly_daily(day.game, digger(60))};
+    static int64_t games_of = -1;
+    if (!games.empty() && games_of == of_day) return games;
+    games.clear();
+    games_of = of_day;
+    DayFixture day(of_day);
+    // Diggers of other lengths until three games score differently: any
+    // day's rock gives that within a few tries.
+    std::vector<DailyRun> runs;
+    for (int dig : {200, 120, 60, 90, 150, 40, 250, 75, 180, 30}) {
+        DailyRun r = fly_daily(day.game, digger(dig));
+        if (std::none_of(runs.begin(), runs.end(), [&](const DailyRun& o) { return o.score == r.score; }))
+            runs.push_back(r);
+        if (runs.size() == 3) break;
+    }
     std::sort(runs.begin(), runs.end(), [](const DailyRun& a, const DailyRun& b) { return a.score < b.score; });
     for (const DailyRun& r : runs) games.push_back(r.replay);
     return games;
@@ -326,7 +338,7 @@ TEST(Race, AGhostIsDrawnWhereItsReplaysShipIs) {
     char at[32];
     snprintf(at, sizeof at, "%.3f", chosen / 40.0);
     const ProgramResult exported =
-        run_program({TOOL, "export", ghost_file, "--at", at, "-o", png, "--game-folder", day.game.folder.path()});
+        run_and_wait({TOOL, "export", ghost_file, "--at", at, "-o", png, "--game-folder", day.game.folder.path()});
     ASSERT_EQ(exported.code, 0) << exported.err;
     int w = 0, h = 0;
     std::vector<Rgb> own;
@@ -378,7 +390,7 @@ TEST(Race, AnEarlierDayIsRacedWithDaily) {
     for (const Case& c : refused) {
         std::vector<std::string> args = {GAME};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const ProgramResult r = run_program(args, {folder.path(), dummy}, 30);
+        const ProgramResult r = run_and_wait(args, {folder.path(), dummy}, 30);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -395,7 +407,7 @@ TEST(Race, AnEarlierDayIsRacedWithDaily) {
     installed.env.push_back({"SKERROW_MEDIA_DIR", SKERROW_MEDIA_DIR});
     installed.env.push_back({"SKERROW_GAME_PROGRAM", "/bin/echo"});
     const ProgramResult launched =
-        run_program({std::string(SKERROW_BIN_DIR) + "/launcher/skerrow-windowed", "--daily", "2026-06-01"}, installed);
+        run_and_wait({std::string(SKERROW_BIN_DIR) + "/launcher/skerrow-windowed", "--daily", "2026-06-01"}, installed);
     EXPECT_EQ(launched.code, 0) << launched.err;
     EXPECT_EQ(launched.out, "--daily 2026-06-01\n");
 
@@ -413,4 +425,65 @@ TEST(Race, AnEarlierDayIsRacedWithDaily) {
         EXPECT_EQ(game_seed, daily_seed(DAY));
     }
     daily_chosen_day = -1;
+}
+
+// skerrow-replay ghosts against a real board: the day's leader and the game
+// above the player's own best are fetched into the game folder, and the
+// day's climb there flies them; nothing is written while the game plays there.
+TEST(Race, TheToolFetchesTheDaysGhostsFromARealBoard) {
+    const int64_t today = daily_today();
+    const std::vector<std::string> games = day_games(today);
+    TempFolder folder;
+    BoardProcess board(folder.path() + "/board.sqlite", {"--workers", "1"});
+    ASSERT_TRUE(board.ready()) << board.log();
+    const std::string server = "http://127.0.0.1:" + std::to_string(board.port());
+    std::vector<std::string> sent = {TOOL, "upload", "--server", server};
+    for (size_t i = 0; i < games.size(); i++) {
+        const std::string path = folder.path() + "/game" + std::to_string(i);
+        write_bytes(path, renamed(games[i], "P" + std::to_string(i)));
+        sent.push_back(path);
+    }
+    const ProgramResult uploaded = run_and_wait(sent);
+    ASSERT_EQ(uploaded.code, 0) << uploaded.out << uploaded.err;
+    ASSERT_NE(uploaded.out.find("on the daily climb of " + date_text(today)), std::string::npos) << uploaded.out;
+
+    // The player's folder: the lowest game is their own best of the day.
+    const std::string player = folder.path() + "/player";
+    write_bytes(player + "/replay4", renamed(games[0], "P0"));
+    const std::vector<std::string> fetch = {TOOL, "ghosts", "--server", server, "--game-folder", player};
+    const ProgramResult got = run_and_wait(fetch);
+    ASSERT_EQ(got.code, 0) << got.err;
+    const std::string day_folder = player + "/" + ghost_day_folder(today);
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(day_folder)) files.insert(bytes_of(e.path()));
+    ASSERT_EQ(games.size(), 3u) << "three games of other scores";
+    EXPECT_NE(got.out.find("leader: P2, " + std::to_string(claimed_score(games[2])) + " points"), std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find("above: P1, " + std::to_string(claimed_score(games[1])) + " points"), std::string::npos)
+        << got.out;
+    EXPECT_EQ(files, (std::set<std::string>{renamed(games[1], "P1"), renamed(games[2], "P2")}));
+
+    // The climb of the day in that folder flies them, and the player's best.
+    {
+        DayFixture day(today);
+        for (const auto& e : fs::recursive_directory_iterator(player))
+            if (e.is_regular_file())
+                write_bytes(fs::path(day.game.folder.path()) / fs::relative(e.path(), player), bytes_of(e.path()));
+        std::vector<std::string> notes;
+        const std::vector<Ghost> ghosts = choose_day_ghosts(today, notes);
+        EXPECT_TRUE(notes.empty()) << notes.front();
+        EXPECT_EQ(ghosts.size(), 3u);
+    }
+
+    // Bad questions to the board, and a folder the game is playing in.
+    RawConnection raw(board.port());
+    ASSERT_TRUE(raw.send_all("GET /api/daily/" + date_text(today) + "/ghosts?skill=medium HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(raw_status(raw.read_answer(10)), 400);
+    const int lock = lock_game_folder(player.c_str());
+    ASSERT_GE(lock, 0);
+    const ProgramResult locked = run_and_wait(fetch);
+    unlock_game_folder(lock);
+    EXPECT_EQ(locked.code, 2);
+    EXPECT_NE(locked.err.find("the game is running there"), std::string::npos) << locked.err;
+    board.stop(SIGTERM);
 }

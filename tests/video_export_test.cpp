@@ -60,11 +60,11 @@ int64_t sample_at(int64_t frame) { return frame * RATE / FPS; }
 ProgramResult export_video(const std::vector<std::string>& args, const std::string& folder) {
     std::vector<std::string> all = {TOOL, "export", REPLAY, "--game-folder", folder};
     all.insert(all.end(), args.begin(), args.end());
-    return run_program(all, {}, 240);
+    return run_and_wait(all, {}, 240);
 }
 
 json probe(const std::string& video) {
-    const ProgramResult r = run_program(
+    const ProgramResult r = run_and_wait(
         {FFPROBE, "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", video});
     EXPECT_EQ(r.code, 0) << r.err;
     return json::parse(r.out, nullptr, false);
@@ -83,7 +83,7 @@ const json* stream_of(const json& probed, const char* type) {
 // The sound as 16-bit stereo, left and right interleaved, at its own rate.
 std::vector<int16_t> decoded_sound(const std::string& video) {
     const ProgramResult r =
-        run_program({FFMPEG, "-v", "error", "-i", video, "-map", "0:a", "-f", "s16le", "-ac", "2", "-"}, {}, 120);
+        run_and_wait({FFMPEG, "-v", "error", "-i", video, "-map", "0:a", "-f", "s16le", "-ac", "2", "-"}, {}, 120);
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<int16_t> samples(r.out.size() / 2);
     memcpy(samples.data(), r.out.data(), samples.size() * 2);
@@ -97,7 +97,7 @@ std::vector<std::vector<Rgb>> decoded_frames(const std::string& video, const std
     for (size_t i = 0; i < numbers.size(); i++) select += (i ? "+eq(n\\," : "eq(n\\,") + std::to_string(numbers[i]) + ")";
     select += "'";
     // swscale's exact path: its fast one is a level or two off in green.
-    const ProgramResult r = run_program({FFMPEG, "-v", "error", "-i", video, "-vf", select, "-fps_mode", "passthrough",
+    const ProgramResult r = run_and_wait({FFMPEG, "-v", "error", "-i", video, "-vf", select, "-fps_mode", "passthrough",
                                          "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-f", "rawvideo",
                                          "-pix_fmt", "rgb24", "-"},
                                         {}, 120);
@@ -300,7 +300,7 @@ TEST_F(VideoExportTest, DecodedFramesMatchThePngOfTheSameMoment) {
             snprintf(at, sizeof at, "%.3f", from + moments[i] / 40.0);
             SCOPED_TRACE(at);
             const std::string png = out("at.png");
-            const ProgramResult shot = run_program({TOOL, "export", REPLAY, "--game-folder", folder.path(), "-o", png,
+            const ProgramResult shot = run_and_wait({TOOL, "export", REPLAY, "--game-folder", folder.path(), "-o", png,
                                                     "--at", at, "--scale", std::to_string(c.scale)});
             ASSERT_EQ(shot.code, 0) << shot.err;
             int pw = 0, ph = 0;
@@ -315,7 +315,7 @@ TEST_F(VideoExportTest, DecodedFramesMatchThePngOfTheSameMoment) {
             if (i == 1) {
                 char next[32];
                 snprintf(next, sizeof next, "%.3f", from + (moments[i] + 8) / 40.0);
-                ASSERT_EQ(run_program({TOOL, "export", REPLAY, "--game-folder", folder.path(), "-o", png, "--at", next,
+                ASSERT_EQ(run_and_wait({TOOL, "export", REPLAY, "--game-folder", folder.path(), "-o", png, "--at", next,
                                        "--scale", std::to_string(c.scale)})
                               .code,
                           0);
@@ -365,7 +365,7 @@ TEST_F(VideoExportTest, SoundIsHeardWhereTheGamePlaysItAndSilentWhereItIsSilent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ProgramResult run = run_program({TOOL, "export", REPLAY, "--game-folder", c.game_folder.path(), "--video",
+        const ProgramResult run = run_and_wait({TOOL, "export", REPLAY, "--game-folder", c.game_folder.path(), "--video",
                                                out(c.name), "--scale", "1", "--from", "32"},
                                               {}, 240);
         ASSERT_EQ(run.code, 0) << run.err;
@@ -495,7 +495,7 @@ TEST_F(VideoExportTest, BadInputGivesOneLineNonZeroAndNoFile) {
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        const ProgramResult run = run_program(args, {}, 120);
+        const ProgramResult run = run_and_wait(args, {}, 120);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.err.rfind("skerrow-replay: " + c.named + ": ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -403,6 +403,7 @@ int run_export(const ExportOptions& given) {
         complain(o.file, "changed while it was read: export it again");
         return EXIT_BAD_INPUT;
     }
+    if (!add_vs_ghosts(session, o.vs)) return EXIT_BAD_INPUT;
     if (video) return export_video(session, o, out.string(), format);
     return png ? export_png(session, o, out.string()) : export_gif(session, o, out.string());
 }

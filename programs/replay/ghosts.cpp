@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <vector>
 
 #include "board_client.h"
+#include "session.h"
 #include "core/files.h"
 #include "core/folder_lock.h"
 #include "core/record.h"
@@ -46,6 +48,20 @@ bool make_folder(const std::string& path) {
 }
 
 }  // namespace
+
+bool add_vs_ghosts(ReplaySession& session, const std::vector<std::string>& vs) {
+    for (const std::string& file : vs) {
+        std::error_code ec;
+        // Named from where the tool started; the session works in the game folder.
+        const std::string path = std::filesystem::absolute(file, ec).string();
+        std::string reason;
+        if (!session.add_ghost(path, reason)) {
+            complain(file, reason);
+            return false;
+        }
+    }
+    return true;
+}
 
 int run_ghosts(const GhostsOptions& o) {
     BoardUrl url;

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0}));
     play_cmd->add_option("--from", play.from, "Start at this many seconds of game time")->check(CLI::NonNegativeNumber);
     play_cmd->add_option("--game-folder", play.game_folder, "Where the pictures and sounds are (default: the player's game folder)");
+    play_cmd->add_option("--vs", play.vs, "Race it against this replay of its course, flown as a ghost (up to 3)")
+        ->allow_extra_args(false);
 
     ExportOptions exp;
     CLI::App* export_cmd = app.add_subcommand(
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({20, 40}));
     export_cmd->add_option("--at", exp.at, "Write the frame at this many seconds as a PNG")->check(CLI::NonNegativeNumber);
     export_cmd->add_flag("--mute", exp.mute, "A video without the game's sound");
+    export_cmd->add_option("--vs", exp.vs, "Race it against this replay of its course, drawn as a ghost (up to 3)")
+        ->allow_extra_args(false);
     export_cmd->add_option("--game-folder", exp.game_folder,
                            "Where the pictures, sounds, music and settings are (default: the player's game folder)");
 

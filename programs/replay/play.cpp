@@ -68,6 +68,7 @@ int run_play(const PlayOptions& o) {
         complain(o.file, reason);
         return EXIT_BAD_INPUT;
     }
+    if (!add_vs_ghosts(session, o.vs)) return EXIT_BAD_INPUT;
     SDL_WM_SetCaption(("Skerrow replay: " + o.file).c_str(), nullptr);
     int speed = 2;
     for (int i = 0; i < SPEED_COUNT; i++)

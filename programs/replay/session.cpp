@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/ghosts.h"
 #include "app/headless.h"
 #include "app/startup.h"
 #include "app/states.h"
@@ -110,6 +111,37 @@ bool ReplaySession::follow_file() {
     return true;
 }
 
+bool ReplaySession::add_ghost(const std::string& file, std::string& reason) {
+    if (ghosts_.size() >= (size_t)MAX_GHOSTS) {
+        reason = "no more than " + std::to_string(MAX_GHOSTS) + " ghosts race one game";
+        return false;
+    }
+    std::string bytes;
+    reason = read_ghost_file(file, bytes);
+    if (!reason.empty()) return false;
+    ReplayHeader mine, theirs;
+    replay_header_problem((const uint8_t*)bytes_.data(), bytes_.size(), mine);
+    reason = replay_header_problem((const uint8_t*)bytes.data(), bytes.size(), theirs);
+    if (!reason.empty()) return false;
+    if (!(course_of(theirs) == course_of(mine))) {
+        reason = "a game of another course: only games of the same rock, variant, skill and tuning race each other";
+        return false;
+    }
+    Ghost g;
+    if (!ghost_of_replay(bytes, g, reason)) return false;
+    g.role = (GhostRole)ghosts_.size();
+    g.label = ghost_label(theirs, g.role);
+    ghosts_.push_back(std::move(g));
+    // Played again from its start with the ghosts beside it, to where it was.
+    const int64_t at = frame_;
+    pixel_work_off();
+    restart();
+    fast_forward(at - 1);
+    pixel_work_on();
+    if (at > 0) step();
+    return true;
+}
+
 bool ReplaySession::running() const {
     return game_in_flight();
 }
@@ -183,6 +215,7 @@ void ReplaySession::restart() {
     apply_sfx_volume();
     snprintf(replay_path, sizeof replay_path, "%s", path_.c_str());
     replay_play_from_memory((const uint8_t*)bytes_.data(), bytes_.size());
+    if (!ghosts_.empty()) race_begin(ghosts_);
     start_replay();
     render_state();
     frame_ = 0;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "race/race.h"
 
 class ReplaySession {
 public:
@@ -29,6 +32,12 @@ public:
     // music volume (none when that is 0 or there is no track). Called just
     // after restart, where the game picks it.
     void play_music();
+
+    // Races the game shown against another replay of its course, flown
+    // beside it as a ghost (at most three), from the frame shown on. False,
+    // with why, when the file is no replay of the same course or does not
+    // prove its score.
+    bool add_ghost(const std::string& file, std::string& reason);
 
     // When the file is no longer the one read (the game put a new game in its
     // slot), reads it again, finds its end and starts it from frame 0. True
@@ -54,6 +63,7 @@ private:
     bool running() const;
 
     std::string path_;
+    std::vector<Ghost> ghosts_;
     // The game shown, played from memory so that every pass through it plays
     // the same bytes, and what the file was when they were read.
     std::string bytes_;

@@ -30,12 +30,14 @@ struct ScoresOptions {
 };
 struct PlayOptions {
     std::string file;
+    std::vector<std::string> vs;  // games of its course raced beside it as ghosts
     std::string game_folder;  // empty: the player's game folder
     double speed = 1.0;
     double from = 0.0;
 };
 struct ExportOptions {
     std::string file;
+    std::vector<std::string> vs;
     std::string output;
     std::string video;  // a video: .mp4 or .webm
     std::string game_folder;
@@ -75,6 +77,10 @@ std::string verify_result_text(const VerifyResult& r);
 
 // "skerrow-replay: FILE: reason" on standard error.
 void complain(const std::string& file, const std::string& reason);
+// Names the files in vs (named from where the tool was started) to the session
+// as ghosts; false after saying why one cannot race.
+class ReplaySession;
+bool add_vs_ghosts(ReplaySession& session, const std::vector<std::string>& vs);
 // A frame's time as minutes:seconds.
 std::string clock_text(int64_t frame);
 const char* variant_name(int mode);

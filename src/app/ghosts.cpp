@@ -109,8 +109,9 @@ void restore_live_state(const LiveState& s) {
     memcpy(replay_path, s.replay_path, sizeof replay_path);
 }
 
-// Its player's name, or for a game of no name what it is to the player.
-std::string label_of(const ReplayHeader& h, GhostRole role) {
+}  // namespace
+
+std::string ghost_label(const ReplayHeader& h, GhostRole role) {
     std::string label;
     for (int i = 0; i < REPLAY_NAME_BYTES && h.name[i]; i++) {
         const char c = h.name[i];
@@ -119,6 +120,8 @@ std::string label_of(const ReplayHeader& h, GhostRole role) {
     if (label.find_first_not_of(' ') != std::string::npos) return label;
     return role == GHOST_BEST ? "YOU" : role == GHOST_LEADER ? "FIRST" : "NEXT";
 }
+
+namespace {
 
 struct Candidate {
     const GhostFile* file;
@@ -212,7 +215,7 @@ std::vector<Ghost> choose_day_ghosts(int64_t day, std::vector<std::string>& note
         chosen.push_back(*ghost);
         chosen.back().role = role;
         for (const Candidate& c : verified)
-            if (&c.ghost == ghost) chosen.back().label = label_of(c.file->header, role);
+            if (&c.ghost == ghost) chosen.back().label = ghost_label(c.file->header, role);
     }
     return chosen;
 }

@@ -14,6 +14,9 @@
 // in this process is left as it found it.
 bool ghost_of_replay(const std::string& bytes, Ghost& ghost, std::string& why);
 
+// A ghost's label: its player's name, or for a game of no name what it is to the player.
+std::string ghost_label(const ReplayHeader& h, GhostRole role);
+
 // Up to three ghosts for a climb of the day's course on the player's skill
 // and tuning: the day's leader, the game one place above the player's own
 // best of the day, and that best. A game that is two of them flies once.

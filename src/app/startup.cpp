@@ -367,6 +367,16 @@ void browser_frame() {
 
 extern "C" EMSCRIPTEN_KEEPALIVE double skerrow_frames_run() { return frames_run; }
 
+// For the page that asks its board for a day's ghosts: the player's skill,
+// and the player's own best of the day's course as the files claim (-1: none).
+extern "C" EMSCRIPTEN_KEEPALIVE int skerrow_skill() { return record.skill; }
+extern "C" EMSCRIPTEN_KEEPALIVE double skerrow_day_best(double day) {
+    double best = -1;
+    for (const GhostFile& f : ghost_files(daily_course((int64_t)day), (int64_t)day, nullptr))
+        if (f.own && f.header.final_score > best) best = f.header.final_score;
+    return best;
+}
+
 // Starts taking the live game's digests (from its next start), or stops.
 extern "C" EMSCRIPTEN_KEEPALIVE void skerrow_take_digests(int on) {
     digests_wanted = on != 0;

@@ -15,13 +15,11 @@ const char* const GHOST_FOLDER = "ghosts";
 
 namespace {
 
-// No replay of a game comes near this; a larger file is no ghost.
-const size_t MAX_GHOST_BYTES = 1 << 20;
 const int REPLAY_SLOTS = 10;
 
-// The whole file, when it is a regular file of the game folder no larger
-// than a replay can be; otherwise why not.
-std::string read_ghost(const std::string& path, std::string& bytes) {
+}  // namespace
+
+std::string read_ghost_file(const std::string& path, std::string& bytes) {
     FILE* f = open_player_file(path.c_str());
     if (!f) return "cannot be read";
     bytes.clear();
@@ -34,6 +32,8 @@ std::string read_ghost(const std::string& path, std::string& bytes) {
     if (bytes.size() > MAX_GHOST_BYTES) return "is larger than any replay";
     return "";
 }
+
+namespace {
 
 bool header_of(const std::string& bytes, ReplayHeader& h) {
     return replay_header_problem((const uint8_t*)bytes.data(), bytes.size(), h).empty();
@@ -89,7 +89,7 @@ std::vector<GhostFile> ghost_files(const Course& course, int64_t day, std::vecto
     for (const std::string& path : fetched_paths(day)) {
         GhostFile g;
         g.path = path;
-        const std::string unread = read_ghost(path, g.bytes);
+        const std::string unread = read_ghost_file(path, g.bytes);
         if (!unread.empty()) {
             note(path, unread);
             continue;
@@ -107,7 +107,7 @@ std::vector<GhostFile> ghost_files(const Course& course, int64_t day, std::vecto
         GhostFile g;
         g.path = path;
         g.own = true;
-        if (read_ghost(path, g.bytes).empty() && header_of(g.bytes, g.header) && course_of(g.header) == course)
+        if (read_ghost_file(path, g.bytes).empty() && header_of(g.bytes, g.header) && course_of(g.header) == course)
             found.push_back(std::move(g));
     }
     return found;

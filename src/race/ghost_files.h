@@ -11,6 +11,12 @@
 #include "replay/replay.h"
 
 extern const char* const GHOST_FOLDER;
+// No replay of a game comes near this; a larger file is no ghost.
+const size_t MAX_GHOST_BYTES = 1 << 20;
+
+// The whole file, when it is a regular file (of the game folder, for a
+// relative path) no larger than a replay can be: "", or why not.
+std::string read_ghost_file(const std::string& path, std::string& bytes);
 
 // What a ghost must share with the game it flies beside.
 struct Course {

@@ -88,7 +88,7 @@ void Program::signal(int sig) {
 std::string Program::out() const { return bytes_of(out_path_); }
 std::string Program::err() const { return bytes_of(err_path_); }
 
-ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options, double seconds) {
+ProgramResult run_and_wait(const std::vector<std::string>& args, const ProgramOptions& options, double seconds) {
     Program p(args, options);
     const int status = p.wait(seconds);
     const int code = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

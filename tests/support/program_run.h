@@ -42,7 +42,7 @@ struct ProgramResult {
     int code;
     std::string out, err;
 };
-ProgramResult run_program(const std::vector<std::string>& args, const ProgramOptions& options = {},
+ProgramResult run_and_wait(const std::vector<std::string>& args, const ProgramOptions& options = {},
                           double seconds = 60);
 
 bool eventually_for(double seconds, bool (*done)(void*), void* data);

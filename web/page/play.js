@@ -1,7 +1,9 @@
 // The game page: starts the game's program with the media and the player's
 // files (kept in IndexedDB), feeds it keys, touch buttons and game pads, and
 // plays its sound through Web Audio once a key has been pressed. On the
-// board's play page (the body's data-upload), a game just over can be sent.
+// board's play page (the body's data-upload), a game just over can be sent,
+// and the day's ghosts are fetched from the board before a daily climb;
+// ?day=YYYY-MM-DD makes the daily climb that earlier day's.
 'use strict';
 
 (function () {
@@ -161,6 +163,8 @@
   function noticeReplay(from, to) {
     if (!uploadTo || typeof from !== 'string' || !/\/replay[0-9]+$/.test(to) || !from.endsWith('.tmp')) return;
     finished = game.FS.readFile(to);
+    // A better best of the day may have another game above it.
+    fetchGhosts();
     sent.textContent = '';
     sendButton.disabled = false;
     if (upload.hidden) {
@@ -200,11 +204,60 @@
     if (finished === bytes && (status === 0 || status === 429 || status === 503)) sendButton.disabled = false;
   });
 
+  // The day the daily climb plays: ?day=YYYY-MM-DD, an earlier day raced
+  // again, or today (UTC).
+  const today = new Date().toISOString().slice(0, 10);
+  let day = today;
+  const asked = new URLSearchParams(location.search).get('day');
+  if (asked !== null) {
+    if (/^\d{4}-\d{2}-\d{2}$/.test(asked) && !isNaN(Date.parse(asked + 'T00:00:00Z')) &&
+        asked >= '2026-01-01' && asked <= today) {
+      day = asked;
+    } else {
+      screen.say('There is no daily climb of ' + asked + ' to race: the daily climb is today\'s.');
+    }
+  }
+  // The day's leader and the game above the player's best, into the game's
+  // ghosts/ folder, where its daily climb finds them. A board that cannot
+  // answer leaves the climb without ghosts.
+  async function fetchGhosts() {
+    if (!uploadTo) return;
+    try {
+      const days = Date.parse(day + 'T00:00:00Z') / 86400000;
+      const best = game._skerrow_day_best(days);
+      const skill = game._skerrow_skill() ? 'hard' : 'easy';
+      const answer = await fetch('/api/daily/' + day + '/ghosts?skill=' + skill + (best >= 0 ? '&score=' + best : ''));
+      if (!answer.ok) return;
+      const ghosts = await answer.json();
+      const folder = SAVE + '/ghosts/' + day;
+      game.FS.mkdirTree(folder);
+      const kept = new Set();
+      for (const role of ['leader', 'above']) {
+        const e = ghosts[role];
+        if (!e || typeof e.replay !== 'string' || !Number.isInteger(e.id)) continue;
+        const name = e.id + '.replay';
+        if (kept.has(name)) continue;
+        const replay = await fetch(e.replay);
+        if (!replay.ok) continue;
+        game.FS.writeFile(folder + '/' + name, new Uint8Array(await replay.arrayBuffer()));
+        kept.add(name);
+      }
+      for (const name of game.FS.readdir(folder))
+        if (name.endsWith('.replay') && !kept.has(name)) game.FS.unlink(folder + '/' + name);
+      save();
+    } catch (err) {
+      console.warn('The day\'s ghosts could not be fetched: ' + err);
+    }
+  }
+  // For the page's tests.
+  window.skerrowGhosts = { day: () => day, fetched: null };
+
   function isMedia(path) {
     return MEDIA_PARTS.some((p) => path === SAVE + '/' + p || path.startsWith(SAVE + '/' + p + '/'));
   }
 
   SkerrowGame({
+    arguments: day === today ? [] : ['--daily', day],
     canvas,
     skerrowAudio,
     skerrowShow(ptr, w, h) { screen.show(game.HEAPU8, ptr, w, h); },
@@ -250,7 +303,12 @@
       });
     }],
   }).then(() => {
-    screen.say('Arrows turn and move through menus, X thrusts and confirms, Z turns slowly, Space pauses.');
+    if (day === today || !asked) {
+      screen.say('Arrows turn and move through menus, X thrusts and confirms, Z turns slowly, Space pauses.');
+    } else {
+      screen.say('Daily Climb in the start menu races the course of ' + day + ' against its ghosts.');
+    }
+    window.skerrowGhosts.fetched = fetchGhosts();
     canvas.focus();
     requestAnimationFrame(pollPads);
   }, (err) => screen.say('The game could not start: ' + err));

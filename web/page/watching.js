@@ -2,6 +2,8 @@
 // drawing at 40 frames a second, with the desktop player's keys and controls.
 // The file is the body's data-replay (the board's watch page) or ?replay=FILE;
 // ?t=SECONDS starts there, &paused stands still there (?at=SECONDS as paused).
+// Games of its course raced beside it as ghosts: the body's data-vs, or
+// ?vs=FILE[,FILE...].
 // window.skerrowWatch lets a test move it to a frame.
 'use strict';
 
@@ -125,6 +127,16 @@
     watch.FS.writeFile('/replay', bytes);
     if (watch.ccall('skerrow_watch_open', 'number', ['string', 'string'], ['/replay', '/media']) !== 0)
       throw new Error(file + ' is no replay this game can show');
+    const vs = document.body.dataset.vs ? document.body.dataset.vs.split(' ')
+                                        : (params.get('vs') || '').split(',').filter((f) => f);
+    for (let i = 0; i < vs.length; i++) {
+      const ghost = await fetch(vs[i]);
+      if (!ghost.ok) throw new Error(vs[i] + ': ' + ghost.status + ' ' + ghost.statusText);
+      const path = '/ghost' + i;
+      watch.FS.writeFile(path, new Uint8Array(await ghost.arrayBuffer()));
+      if (watch.ccall('skerrow_watch_ghost', 'number', ['string'], [path]) !== 0)
+        throw new Error(vs[i] + ' cannot race this game: it is no replay of its course that proves its score');
+    }
     timeline.max = watch._skerrow_watch_end();
     timeline.disabled = false;
     setSpeed(speedAt);

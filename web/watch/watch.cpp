@@ -25,6 +25,18 @@ EMSCRIPTEN_KEEPALIVE int skerrow_watch_open(const char* file, const char* folder
     return 0;
 }
 
+// Races the game shown against another replay of its course, a ghost beside
+// it; 0 when it flies, otherwise 1 (the reason is on stderr).
+EMSCRIPTEN_KEEPALIVE int skerrow_watch_ghost(const char* file) {
+    std::string reason;
+    if (!session.add_ghost(file, reason)) {
+        fprintf(stderr, "skerrow: %s: %s\n", file, reason.c_str());
+        return 1;
+    }
+    platform_show_screen(session.screen());
+    return 0;
+}
+
 EMSCRIPTEN_KEEPALIVE double skerrow_watch_end() { return (double)session.end(); }
 EMSCRIPTEN_KEEPALIVE double skerrow_watch_frame() { return (double)session.frame(); }
 

@@ -451,8 +451,7 @@ TEST(Descriptors, VerifyOfManyFilesUnderASmallLimit) {
 }
 
 // The board's verifier, a process that verifies upload after upload, holds
-// after hundreds the descriptors it held after its first; and the verification
-// it runs leaves the heap as it found it.
+// after hundreds the descriptors and memory it held after its first ones.
 TEST(Descriptors, TheBoardsVerifierHoldsWhatItHeldAfterItsFirst) {
     const std::string game = bytes_of(STORED / "arcade-hard.replay");
     int to_worker[2], from_worker[2];
@@ -488,12 +487,25 @@ TEST(Descriptors, TheBoardsVerifierHoldsWhatItHeldAfterItsFirst) {
             n++;
         return n;
     };
+    // Its memory in use: the pages it touched, in kB.
+    const auto worker_memory = [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+        return -1L;
+    };
     const std::string first = verify_once();
     ASSERT_EQ(first.rfind("0 ", 0), 0u) << "the stored game verifies: " << first;
+    for (int i = 0; i < 20; i++) ASSERT_EQ(verify_once(), first) << "upload " << i;
     const int held = worker_descriptors();
+    const long memory = worker_memory();
     ASSERT_GT(held, 0);
-    for (int i = 0; i < 300; i++) ASSERT_EQ(verify_once(), first) << "upload " << i;
+    ASSERT_GT(memory, 0);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(verify_once(), first) << "upload " << i;
     EXPECT_EQ(worker_descriptors(), held);
+    // A leak of even a replay's bytes an upload would be 400 kB by now.
+    EXPECT_LE(worker_memory() - memory, 256) << "kB more after 220 uploads than after 20";
     close(to_worker[1]);
     fclose(answers);
     int status = 0;

@@ -127,7 +127,7 @@ def main():
             failures.append(f'the day\'s ghosts name no leader: {ghosts}')
 
         # The next climb flies it: fetched into the game's folder, drawn beside the ship.
-        if first.get('id') and open_play(driver, base + '/play', failures, 'raced climb'):
+        if first.get('id') and open_play(driver, f'{base}/play?day={today}', failures, 'raced climb'):
             stored = driver.execute_script(
                 f'try {{ return skerrowGame.FS.readdir("/save/ghosts/{today}"); }} catch (e) {{ return []; }}')
             if f'{first["id"]}.replay' not in stored:

@@ -158,6 +158,8 @@
     seek(frame) { seek(frame); return watch._skerrow_watch_frame(); },
     end() { return watch._skerrow_watch_end(); },
     frame() { return watch._skerrow_watch_frame(); },
+    // The page's program, for the benchmarks.
+    engine() { return watch; },
     // One frame further, shown; the ms it took, or -1 at the end.
     stepTimed() {
       const t = performance.now();

@@ -26,6 +26,7 @@
 #include "replay/replay.h"
 #include "scores/scores.h"
 #include "session.h"
+#include "support/board_support.h"
 #include "support/folder_snapshot.h"
 #include "support/game_fixture.h"
 #include "support/program_run.h"
@@ -95,22 +96,6 @@ std::string retuned(const char* file, Fixed16 ship_gravity_y) {
     std::string bytes = bytes_of(STORED / file);
     put_le32((uint8_t*)&bytes[44], (uint32_t)ship_gravity_y);
     return bytes;
-}
-
-void tap(TestControls& c, int key) {
-    c.key(key);
-    run_frame();
-    c.key(key, false);
-    run_frame();
-}
-
-void to_main_menu(TestControls& c) {
-    for (int i = 0; i < 2000 && game_state == STATE_INTRO; i++) run_frame();
-    for (int i = 0; i < 20000 && game_state != STATE_MAIN_MENU; i++) {
-        c.clear();
-        run_frame();
-        if (game_state == STATE_GAME_OVER || game_state == STATE_HIGH_SCORES) tap(c, SDLK_x);
-    }
 }
 
 // Runs body in a child process and returns its exit code (or 128 + signal).
@@ -479,14 +464,7 @@ TEST(Descriptors, TheBoardsVerifierHoldsWhatItHeldAfterItsFirst) {
         char line[128] = "";
         return std::string(fgets(line, sizeof line, answers) ? line : "");
     };
-    const auto worker_descriptors = [&] {
-        int n = 0;
-        std::error_code ec;
-        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
-            n++;
-        return n;
-    };
+    const auto worker_descriptors = [&] { return open_files(pid); };
     // Its memory in use: the pages it touched, in kB.
     const auto worker_memory = [&] {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");

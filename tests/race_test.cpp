@@ -70,22 +70,6 @@ Pilot digger(int dig) {
     };
 }
 
-void tap(TestControls& c, int key) {
-    c.key(key);
-    run_frame();
-    c.key(key, false);
-    run_frame();
-}
-
-void to_main_menu(TestControls& c) {
-    for (int i = 0; i < 2000 && game_state == STATE_INTRO; i++) run_frame();
-    for (int i = 0; i < 20000 && game_state != STATE_MAIN_MENU; i++) {
-        c.clear();
-        run_frame();
-        if (game_state == STATE_GAME_OVER || game_state == STATE_HIGH_SCORES) tap(c, SDLK_x);
-    }
-}
-
 struct DailyRun {
     std::vector<FrameDigest> digests;  // every flight frame's
     std::string replay;

@@ -97,6 +97,22 @@ void GameFixture::press(int key, int frames) {
     run_frame();
 }
 
+void tap(TestControls& c, int key) {
+    c.key(key);
+    run_frame();
+    c.key(key, false);
+    run_frame();
+}
+
+void to_main_menu(TestControls& c) {
+    for (int i = 0; i < 2000 && game_state == STATE_INTRO; i++) run_frame();
+    for (int i = 0; i < 20000 && game_state != STATE_MAIN_MENU; i++) {
+        c.clear();
+        run_frame();
+        if (game_state == STATE_GAME_OVER || game_state == STATE_HIGH_SCORES) tap(c, SDLK_x);
+    }
+}
+
 bool same_pixels(SDL_Surface* a, SDL_Surface* b, int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++)

@@ -51,6 +51,11 @@ private:
     int started_ = -1;
 };
 
+// A key pressed for one frame and let go for one.
+void tap(TestControls& c, int key);
+// Runs frames, confirming game-over and high score pages, until the main menu.
+void to_main_menu(TestControls& c);
+
 // The fixture's starting step split out, for tests that prepare files first.
 int start_game_here();
 // Returns what shutdown returns (0 when there was no game to stop).

@@ -1,10 +1,14 @@
 """Serves a folder on 127.0.0.1 as a site would serve the game's pages: under
 the content security policy the pages must work with, and .wasm as WebAssembly.
 POST /api/replays is kept in Handler.uploads and answered 503 with an error in
-JSON: this server keeps what the play page sends and judges nothing."""
+JSON: this server keeps what the play page sends and judges nothing. The day's
+ghosts are those of a board with no games yet."""
 import http.server
 import functools
+import json
+import re
 import sys
+import urllib.parse
 
 CSP = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'"
 
@@ -15,6 +19,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                       '.data': 'application/octet-stream', '.replay': 'application/octet-stream'}
 
     uploads = []
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        asked = re.fullmatch(r'/api/daily/(\d{4}-\d{2}-\d{2})/ghosts', url.path)
+        if not asked:
+            super().do_GET()
+            return
+        skill = urllib.parse.parse_qs(url.query).get('skill', ['easy'])[0]
+        answer = json.dumps({'date': asked.group(1), 'skill': skill, 'leader': None, 'above': None}).encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
 
     def do_POST(self):
         if self.path != '/api/replays':

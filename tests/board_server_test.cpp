@@ -761,7 +761,8 @@ TEST_F(BoardServerTest, TheWatchPageOffersAVideoWithSoundMadeOnceOnDemand) {
     EXPECT_EQ(by_type["video"]["codec_name"], "h264");
     EXPECT_EQ(by_type["video"]["width"], 640);
     EXPECT_EQ(by_type["video"]["height"], 480);
-    EXPECT_EQ(by_type["video"]["nb_read_frames"], std::to_string(frames));
+    // The picture before the game's first step, then one after each step.
+    EXPECT_EQ(by_type["video"]["nb_read_frames"], std::to_string(frames + 1));
     EXPECT_EQ(by_type["audio"]["codec_name"], "aac");
 
     // Asked again, and by range as players seek: the same bytes from the

@@ -15,11 +15,15 @@
 // times say how much work each export is.
 //
 // Measured on the 2-core development machine shared with other builds (load
-// 6 to 11): the MP4s took 0.34 to 0.43 s of processor time per second of game
-// (1.5 to 2.8 s of game per wall second), the WebMs 0.43 to 0.64 (1.2 to
-// 2.9); perf put three quarters of an MP4 export in libx264. The MP4 with its
-// sound was 0.91 to 1.03 of the GIF at scale 1 and 0.27 to 0.30 of the GIF at
-// scale 3; the WebM 1.70 to 1.80 and 0.49 to 0.53.
+// 6 to 18), so the wall times say little and the processor times are the
+// figure to follow. classic-easy (52.75 s of game): the MP4 took 14.4 s of
+// processor time (0.27 s per second of game), the WebM 20.9 s (0.40); the MP4
+// with its sound was 0.92 of the GIF at scale 1 and 0.28 of it at scale 3,
+// the WebM 1.75 and 0.53. Of the MP4, the game, its drawing, its sound and
+// the picture's conversion take about 1.1 ms of processor time a frame and
+// libx264 about 5.2 ms (960x720; its ultrafast preset 2.8 ms, at 2.6 times
+// the size): two idle cores make at most 7 s of MP4 game a second, and the
+// 20 times real time of the goal would leave libx264 1.4 ms a frame.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

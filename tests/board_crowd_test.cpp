@@ -421,7 +421,9 @@ TEST_F(BoardCrowd, APictureIsKeptWhenItCannotBeOpenedAndALongGameIsAnimatedByIts
         while (steady_clock::now() < until_refused && (status = d.Get(path)->status) == 503)
             std::this_thread::sleep_for(milliseconds(200));
         EXPECT_EQ(status, 404);
-        EXPECT_EQ(d.Get(path)->status, 404);
+        const auto again = d.Get(path);
+        EXPECT_EQ(again->status, 404);
+        EXPECT_NE(again->body.find("larger than the board keeps"), std::string::npos) << again->body;
         EXPECT_EQ(sample(metrics(), "skerrow_board_gif_queue"), 0);
     }
     EXPECT_EQ(sample(metrics(), "skerrow_board_gif_cache_bytes"), 0);

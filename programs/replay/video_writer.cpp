@@ -11,7 +11,11 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -138,7 +142,28 @@ struct VideoWriter::Parts {
     int64_t samples_in = 0, samples_sent = 0;
     AVPacket* packet = nullptr;
 
+    // The encoders and the muxer work on a thread of their own, taking the
+    // pictures and the sound in the order they were handed over, while the
+    // game plays and draws the next frame. A few frames wait at most.
+    struct Job {
+        AVFrame* picture = nullptr;  // else sound
+        std::vector<int16_t> sound;
+    };
+    static constexpr size_t MOST_WAITING = 4;
+    std::thread encoder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    // Frames the encoder is done with, for the next pictures: a megabyte
+    // mapped afresh for each frame costs more than drawing it.
+    std::vector<AVFrame*> spare;
+    bool ending = false, failed = false;
+    std::string failure;
+
     ~Parts() {
+        finish_jobs();
+        for (Job& job : jobs) av_frame_free(&job.picture);
+        for (AVFrame*& f : spare) av_frame_free(&f);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         av_frame_free(&picture);
@@ -191,6 +216,64 @@ struct VideoWriter::Parts {
     bool open_video(const Recipe& recipe, std::string& reason);
     bool open_audio(const Recipe& recipe, std::string& reason);
     bool send_sound(int64_t upto, std::string& reason);
+    bool encode_sound(const int16_t* samples, int count, std::string& reason);
+
+    void run_jobs() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return ending || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            changed.notify_all();
+            std::string reason;
+            bool ok;
+            if (job.picture) {
+                ok = encode(video, video_stream, job.picture, reason);
+                std::lock_guard<std::mutex> lock(mutex);
+                spare.push_back(job.picture);
+            } else {
+                ok = encode_sound(job.sound.data(), (int)job.sound.size() / 2, reason);
+            }
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                failure = reason;
+                for (Job& left : jobs) av_frame_free(&left.picture);
+                jobs.clear();
+                changed.notify_all();
+                return;
+            }
+        }
+    }
+    // Waits for room; false, with the encoder's reason, once it has failed.
+    bool hand_over(Job job, std::string& reason) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || jobs.size() < MOST_WAITING; });
+        if (failed) {
+            av_frame_free(&job.picture);
+            reason = failure;
+            return false;
+        }
+        jobs.push_back(std::move(job));
+        changed.notify_all();
+        return true;
+    }
+    // Everything handed over is encoded when it returns true.
+    bool finish_jobs() {
+        if (encoder.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ending = true;
+            }
+            changed.notify_all();
+            encoder.join();
+        }
+        return !failed;
+    }
 };
 
 bool VideoWriter::Parts::open_video(const Recipe& recipe, std::string& reason) {
@@ -328,14 +411,37 @@ bool VideoWriter::open(const std::string& path, const VideoOptions& options, con
     av_dict_free(&settings);
     if (r < 0) return p.fail("", r, reason);
     p.header_written = true;
+    p.encoder = std::thread([&p] { p.run_jobs(); });
     return true;
 }
 
 bool VideoWriter::add_picture(const uint16_t* pixels, std::string& reason) {
     Parts& p = *parts_;
-    AVFrame* f = p.picture;
-    const int r = av_frame_make_writable(f);
-    if (r < 0) return p.fail("", r, reason);
+    // A frame of its own: the encoder may still be at the last ones.
+    AVFrame* f = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.spare.empty()) {
+            f = p.spare.back();
+            p.spare.pop_back();
+        }
+    }
+    int r = 0;
+    if (f) {
+        // Copied only if the codec still holds a reference to its pixels.
+        r = av_frame_make_writable(f);
+    } else if ((f = av_frame_alloc())) {
+        f->format = p.video->pix_fmt;
+        f->width = p.video->width;
+        f->height = p.video->height;
+        r = av_frame_get_buffer(f, 0);
+    } else {
+        r = AVERROR(ENOMEM);
+    }
+    if (r < 0) {
+        av_frame_free(&f);
+        return p.fail("", r, reason);
+    }
     // Luma: each game row drawn once and copied down the scale's rows.
     // Chroma: each sample the mean of the four output pixels it stands for,
     // so that at odd scales an edge between game pixels blends as little as
@@ -351,7 +457,9 @@ bool VideoWriter::add_picture(const uint16_t* pixels, std::string& reason) {
     default: draw_scaled<4>(pixels, gw, gh, p.yuv, luma_row, column, f); break;
     }
     f->pts = p.pictures++;
-    return p.encode(p.video, p.video_stream, f, reason);
+    Parts::Job job;
+    job.picture = f;
+    return p.hand_over(std::move(job), reason);
 }
 
 // Encodes whole codec frames from the queue while it holds upto samples or
@@ -381,18 +489,28 @@ bool VideoWriter::Parts::send_sound(int64_t upto, std::string& reason) {
 bool VideoWriter::add_sound(const int16_t* samples, int count, std::string& reason) {
     Parts& p = *parts_;
     if (!p.audio || count <= 0) return true;
-    if (!p.room_for(swr_get_out_samples(p.resampler, count), reason)) return false;
+    Parts::Job job;
+    job.sound.assign(samples, samples + (size_t)count * 2);
+    return p.hand_over(std::move(job), reason);
+}
+
+bool VideoWriter::Parts::encode_sound(const int16_t* samples, int count, std::string& reason) {
+    if (!room_for(swr_get_out_samples(resampler, count), reason)) return false;
     const uint8_t* in[1] = {(const uint8_t*)samples};
-    const int got = swr_convert(p.resampler, p.converted->data, p.converted->nb_samples, in, count);
-    if (got < 0) return p.fail("resampler", got, reason);
-    p.samples_in += count;
-    if (got > 0 && av_audio_fifo_write(p.fifo, (void**)p.converted->data, got) != got)
-        return p.fail("", AVERROR(ENOMEM), reason);
-    return p.send_sound(INT64_MAX, reason);
+    const int got = swr_convert(resampler, converted->data, converted->nb_samples, in, count);
+    if (got < 0) return fail("resampler", got, reason);
+    samples_in += count;
+    if (got > 0 && av_audio_fifo_write(fifo, (void**)converted->data, got) != got)
+        return fail("", AVERROR(ENOMEM), reason);
+    return send_sound(INT64_MAX, reason);
 }
 
 bool VideoWriter::close(std::string& reason) {
     Parts& p = *parts_;
+    if (!p.finish_jobs()) {
+        reason = p.failure;
+        return false;
+    }
     if (p.audio) {
         // What the resampler still holds, then exactly as many samples as
         // were given at the codec's rate: the sound ends with the last frame.

@@ -15,11 +15,18 @@
 // times say how much work each export is.
 //
 // Measured on the 2-core development machine shared with other builds (load
-// 6 to 11): the MP4s took 0.34 to 0.43 s of processor time per second of game
-// (1.5 to 2.8 s of game per wall second), the WebMs 0.43 to 0.64 (1.2 to
-// 2.9); perf put three quarters of an MP4 export in libx264. The MP4 with its
-// sound was 0.91 to 1.03 of the GIF at scale 1 and 0.27 to 0.30 of the GIF at
-// scale 3; the WebM 1.70 to 1.80 and 0.49 to 0.53.
+// 12 to 18), so the wall times say little (2.0 to 3.7 s of game per wall
+// second for the MP4, 0.9 to 2.2 for the WebM) and the processor times are
+// the figure to follow: the MP4 took 0.23 to 0.27 s of processor time per
+// second of game, the WebM 0.36 to 0.50. The MP4 with its sound was 0.83 to
+// 0.95 of the GIF at scale 1 and 0.24 to 0.28 of it at scale 3, the WebM
+// 1.70 to 1.80 and 0.49 to 0.53. Of the MP4, the game, its drawing, its sound
+// and the picture's conversion take about 1.1 ms of processor time a frame
+// and libx264 about 5.2 ms (960x720; its ultrafast preset 2.8 ms, at 2.6
+// times the size): two idle cores make at most 7 to 8.5 s of MP4 game a
+// second, and the 20 times real time of the goal would leave libx264 1.4 ms
+// a frame. The WebM's 0.36 to 0.50 s put its goal of 5 times real time
+// within two idle cores only for the quieter games.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

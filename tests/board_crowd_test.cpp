@@ -412,14 +412,21 @@ TEST_F(BoardCrowd, APictureIsKeptWhenItCannotBeOpenedAndALongGameIsAnimatedByIts
     // A cache too small for it: made once, then never served nor made again.
     start(with(NO_UPLOAD_LIMITS, {"--replay-tool", std::string(SKERROW_BIN_DIR) + "/skerrow-replay", "--media",
                                   SKERROW_MEDIA_DIR, "--gif-cache-mb", "1"}));
-    int status = 0;
+    // The video too: the tool is stopped once its file passes the budget.
     httplib::Client d("127.0.0.1", port());
-    const auto until_refused = steady_clock::now() + seconds(120);
-    while (steady_clock::now() < until_refused && (status = d.Get("/replays/1.gif")->status) == 503)
-        std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(status, 404);
-    EXPECT_EQ(d.Get("/replays/1.gif")->status, 404);
-    EXPECT_EQ(sample(metrics(), "skerrow_board_gif_queue"), 0);
+    for (const char* path : {"/replays/1.gif", "/replays/1.mp4"}) {
+        SCOPED_TRACE(path);
+        int status = 0;
+        const auto until_refused = steady_clock::now() + seconds(600);
+        while (steady_clock::now() < until_refused && (status = d.Get(path)->status) == 503)
+            std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(status, 404);
+        const auto again = d.Get(path);
+        EXPECT_EQ(again->status, 404);
+        EXPECT_NE(again->body.find("larger than the board keeps"), std::string::npos) << again->body;
+        EXPECT_EQ(sample(metrics(), "skerrow_board_gif_queue"), 0);
+    }
+    EXPECT_EQ(sample(metrics(), "skerrow_board_gif_cache_bytes"), 0);
 }
 
 TEST(BoardCrowdPostgres, PicturesKeepWithinTheirBudgetOnDiskWithNoLog) {

@@ -179,7 +179,8 @@ TEST_P(BoardModeration, AHiddenEntryLeavesTheRunningBoardAndComesBackWhenShownAg
     EXPECT_EQ(watch.content_type, "text/html; charset=utf-8");
     EXPECT_NE(watch.body.find("taken down"), std::string::npos) << watch.body;
     EXPECT_EQ(watch.body.find(reason), std::string::npos) << "the reason is for the operators";
-    for (const std::string& path : {"/replays/" + id, "/replays/" + id + ".gif", "/replays/" + id + ".png"}) {
+    for (const std::string& path : {"/replays/" + id, "/replays/" + id + ".gif", "/replays/" + id + ".png",
+                                    "/replays/" + id + ".mp4"}) {
         SCOPED_TRACE(path);
         const Answer a = get(port(), path);
         EXPECT_EQ(a.status, 410);

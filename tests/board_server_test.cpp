@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -29,6 +30,7 @@
 #include "support/board_support.h"
 #include "support/distinct_games.h"
 #include "support/game_fixture.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -684,6 +686,106 @@ TEST_F(BoardServerTest, TheWatchPageNamesOnlyPicturesThatAreMade) {
     ASSERT_EQ(quiet.status, 200);
     EXPECT_EQ(quiet.body.find("<img"), std::string::npos);
     EXPECT_EQ(quiet.body.find(refresh), std::string::npos);
+}
+
+// The watch page's video: named in its head for chat programs and offered as
+// a download, made on the first ask by the replay tool, then served from the
+// board's folder; a board that makes no pictures offers none.
+TEST_F(BoardServerTest, TheWatchPageOffersAVideoWithSoundMadeOnceOnDemand) {
+    const std::string ffprobe = on_path("ffprobe");
+    if (ffprobe.empty()) GTEST_SKIP() << "ffprobe reads the video";
+    const std::string site = "https://scores.example.org";
+    start({"--workers", "1", "--replay-tool", std::string(SKERROW_BIN_DIR) + "/skerrow-replay", "--media",
+           SKERROW_MEDIA_DIR, "--uploads-per-minute", "0", "--uploads-per-day", "0", "--public-url", site});
+    const Answer made = post_replay(port(), genuine_replay(1));
+    ASSERT_EQ(made.status, 201) << made.body;
+    const int64_t entry = made.parsed()["id"].get<int64_t>();
+    const int64_t frames = made.parsed()["frames"].get<int64_t>();
+    const std::string id = std::to_string(entry), video = "/replays/" + id + ".mp4";
+
+    const Answer page = get(port(), "/watch/" + id);
+    ASSERT_EQ(page.status, 200);
+    for (const std::string& tag :
+         {"<meta property=\"og:video\" content=\"" + site + video + "\">",
+          std::string("<meta property=\"og:video:type\" content=\"video/mp4\">"),
+          std::string("<meta property=\"og:video:width\" content=\"640\">"),
+          std::string("<meta property=\"og:video:height\" content=\"480\">")})
+        EXPECT_NE(page.body.find(tag), std::string::npos) << tag;
+    EXPECT_TRUE(std::regex_search(page.body, std::regex("<a [^>]*href=\"" + video + "\"[^>]*>Download video</a>")));
+    EXPECT_EQ(get(port(), "/watch/" + id).body.find(video + "\" download"), std::string::npos)
+        << "a download attribute would save the page that says it is being made";
+
+    // Until it is made: a browser is shown a page that asks again, any other
+    // caller a JSON refusal with Retry-After.
+    {
+        httplib::Client c("127.0.0.1", port());
+        const auto browser = c.Get(video.c_str(), {{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}});
+        ASSERT_TRUE(browser);
+        EXPECT_EQ(browser->status, 503);
+        EXPECT_EQ(browser->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_FALSE(browser->get_header_value("Retry-After").empty());
+        EXPECT_NE(browser->body.find("<meta http-equiv=\"refresh\""), std::string::npos);
+        EXPECT_NE(browser->body.find("being made"), std::string::npos);
+    }
+    Answer got;
+    // Made at low priority: on a busy machine it may wait minutes for a core.
+    const auto until = steady_clock::now() + seconds(600);
+    while (steady_clock::now() < until) {
+        got = get(port(), video);
+        if (got.status != 503) break;
+        EXPECT_FALSE(got.retry_after.empty());
+        EXPECT_EQ(got.parsed()["error"], "the video of this game is being made: try again shortly");
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+    ASSERT_EQ(got.status, 200) << got.body.substr(0, 200);
+    EXPECT_EQ(got.content_type, "video/mp4");
+    EXPECT_EQ(got.disposition, "attachment; filename=\"skerrow-arcade-hard-" +
+                                   std::to_string(made.parsed()["score"].get<int64_t>()) + "-" + id + ".mp4\"");
+
+    // H.264 with AAC, 640x480, every frame of the game.
+    TempFolder here;
+    const std::string file = here.path() + "/game.mp4";
+    {
+        FILE* f = fopen(file.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(got.body.data(), 1, got.body.size(), f);
+        fclose(f);
+    }
+    const ProgramResult probed = run_and_wait(
+        {ffprobe, "-v", "error", "-count_frames", "-show_streams", "-of", "json", file}, {}, 120);
+    ASSERT_EQ(probed.code, 0) << probed.err;
+    const json streams = json::parse(probed.out)["streams"];
+    ASSERT_EQ(streams.size(), 2u) << probed.out;
+    std::map<std::string, json> by_type;
+    for (const json& s : streams) by_type[s["codec_type"]] = s;
+    EXPECT_EQ(by_type["video"]["codec_name"], "h264");
+    EXPECT_EQ(by_type["video"]["width"], 640);
+    EXPECT_EQ(by_type["video"]["height"], 480);
+    // The picture before the game's first step, then one after each step.
+    EXPECT_EQ(by_type["video"]["nb_read_frames"], std::to_string(frames + 1));
+    EXPECT_EQ(by_type["audio"]["codec_name"], "aac");
+
+    // Asked again, and by range as players seek: the same bytes from the
+    // board's folder, made once.
+    EXPECT_TRUE(get(port(), video).body == got.body);
+    {
+        httplib::Client c("127.0.0.1", port());
+        const auto part = c.Get(video.c_str(), {{"Range", "bytes=100-199"}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, 206);
+        EXPECT_TRUE(part->body == got.body.substr(100, 100));
+    }
+    const std::string metrics = get(port(), "/metrics").body;
+    EXPECT_NE(metrics.find("skerrow_board_pictures_total{kind=\"video\",how=\"made\"} 1\n"), std::string::npos)
+        << metrics;
+    expect_error_shape(get(port(), "/replays/999999.mp4"), 404);
+
+    // A board that makes no pictures offers no video.
+    start();
+    const Answer quiet = get(port(), "/watch/" + id);
+    ASSERT_EQ(quiet.status, 200);
+    EXPECT_EQ(quiet.body.find("og:video"), std::string::npos);
+    EXPECT_EQ(quiet.body.find("Download video"), std::string::npos);
 }
 
 TEST(BoardServerPostgres, TwoServersOnOneDatabaseMakeOneEntryOfTheSameUpload) {

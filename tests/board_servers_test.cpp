@@ -154,43 +154,54 @@ TEST_F(BoardServers, OneBoardWhicheverServerIsAsked) {
     EXPECT_EQ(get(b(), "/watch/" + std::to_string(taken)).status, 410);
 }
 
-TEST_F(BoardServers, EachPictureIsMadeByOneServerAndServedByBoth) {
+TEST_F(BoardServers, EachPictureAndVideoIsMadeByOneServerAndServedByBoth) {
     start({"--replay-tool", std::string(SKERROW_BIN_DIR) + "/skerrow-replay", "--media", SKERROW_MEDIA_DIR,
            "--uploads-per-minute", "0", "--workers", "1"});
     const Answer made = upload(a(), genuine_replay(1));
     ASSERT_EQ(made.status, 201) << made.body;
-    const std::string poster = "/replays/" + std::to_string(made.parsed()["id"].get<int64_t>()) + ".png";
-
-    // Both asked at once, then again as Retry-After says, until both have it.
-    std::string got[2];
-    const int ports[2] = {a(), b()};
-    std::vector<std::thread> askers;
-    for (int i = 0; i < 2; i++)
-        askers.emplace_back([&, i] {
-            const auto until = steady_clock::now() + seconds(120);
-            while (steady_clock::now() < until) {
-                const Answer r = get(ports[i], poster);
-                if (r.status == 200) {
-                    got[i] = r.body;
-                    return;
+    const std::string id = std::to_string(made.parsed()["id"].get<int64_t>());
+    // The poster, and the video: minutes of work that neither server may do twice.
+    const struct Kind {
+        const char* suffix;
+        const char* metric;
+        const char* magic;  // at offset
+        size_t at;
+    } kinds[] = {{".png", "poster", "\x89PNG", 0}, {".mp4", "video", "ftyp", 4}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.metric);
+        const std::string path = "/replays/" + id + kind.suffix;
+        // Both asked at once, then again as Retry-After says, until both have it.
+        std::string got[2];
+        const int ports[2] = {a(), b()};
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 2; i++)
+            askers.emplace_back([&, i] {
+                const auto until = steady_clock::now() + seconds(600);
+                while (steady_clock::now() < until) {
+                    const Answer r = get(ports[i], path);
+                    if (r.status == 200) {
+                        got[i] = r.body;
+                        return;
+                    }
+                    if (r.status != 503) return;
+                    std::this_thread::sleep_for(milliseconds(100));
                 }
-                if (r.status != 503) return;
-                std::this_thread::sleep_for(milliseconds(100));
-            }
-        });
-    for (std::thread& t : askers) t.join();
-    ASSERT_EQ(got[0].compare(0, 4, "\x89PNG"), 0) << "server A never served the poster";
-    ASSERT_EQ(got[1].compare(0, 4, "\x89PNG"), 0) << "server B never served the poster";
-    EXPECT_TRUE(got[0] == got[1]) << "the two servers serve different pictures";
+            });
+        for (std::thread& t : askers) t.join();
+        const std::string magic = kind.magic;
+        ASSERT_EQ(got[0].compare(kind.at, magic.size(), magic), 0) << "server A never served it";
+        ASSERT_EQ(got[1].compare(kind.at, magic.size(), magic), 0) << "server B never served it";
+        EXPECT_TRUE(got[0] == got[1]) << "the two servers serve different files";
 
-    double made_here = 0, taken = 0;
-    for (int port : ports) {
-        const std::string m = get(port, "/metrics").body;
-        made_here += sample(m, "skerrow_board_pictures_total{kind=\"poster\",how=\"made\"}");
-        taken += sample(m, "skerrow_board_pictures_total{kind=\"poster\",how=\"taken\"}");
+        double made_here = 0, taken = 0;
+        for (int port : ports) {
+            const std::string m = get(port, "/metrics").body;
+            made_here += sample(m, std::string("skerrow_board_pictures_total{kind=\"") + kind.metric + "\",how=\"made\"}");
+            taken += sample(m, std::string("skerrow_board_pictures_total{kind=\"") + kind.metric + "\",how=\"taken\"}");
+        }
+        EXPECT_EQ(made_here, 1) << "made more than once, or never";
+        EXPECT_EQ(taken, 1) << "the other server did not take the one made";
     }
-    EXPECT_EQ(made_here, 1) << "the poster was made more than once, or never";
-    EXPECT_EQ(taken, 1) << "the other server did not take the one made";
 }
 
 }  // namespace

@@ -39,18 +39,6 @@ const std::string TOOL = std::string(SKERROW_BIN_DIR) + "/skerrow-replay";
 const int RATE = 22050;
 const int FPS = 40;
 
-// A program found on PATH, as a shell finds it; empty when there is none.
-std::string on_path(const char* name) {
-    const char* path = getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= folders.size();) {
-        const size_t colon = std::min(folders.find(':', at), folders.size());
-        const fs::path candidate = fs::path(folders.substr(at, colon - at)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        at = colon + 1;
-    }
-    return "";
-}
 const std::string FFPROBE = on_path("ffprobe");
 const std::string FFMPEG = on_path("ffmpeg");
 

@@ -397,6 +397,11 @@ Reply Board::replay_file(const std::string& id) {
     return r;
 }
 
+std::string Board::video_filename(const Entry& e) {
+    return "skerrow-" + board_slug(e.variant, e.skill) + "-" + std::to_string(e.score) + "-" + std::to_string(e.id) +
+           ".mp4";
+}
+
 int64_t Board::today() {
     const int64_t now = clock_();
     return now >= 0 ? now / DAY_MS : -((-now + DAY_MS - 1) / DAY_MS);

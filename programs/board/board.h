@@ -74,6 +74,8 @@ public:
     Reply board(const std::string& variant, const std::string& skill, const std::string& offset,
                 const std::string& limit);
     Reply replay_file(const std::string& id);
+    // The name an entry's video is saved under: its board, score and id.
+    static std::string video_filename(const Entry& e);
     // The day's boards, one per skill: "YYYY-MM-DD", or "" for today (UTC).
     Reply daily(const std::string& date);
     Reply daily_page(const std::string& date);
@@ -97,6 +99,9 @@ public:
     static Reply not_found_page();
     // A page of one line, for what the visitor asked that cannot be.
     static Reply message_page(int status, const std::string& line);
+    // What a browser sent to download a video still being made is shown: a
+    // page that asks again until the download comes.
+    static Reply video_waiting_page(const Entry& e);
 
     nlohmann::json entry_json(const Entry& e);
     // With its place known, as in a board read in order: no query for it; the

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -23,32 +24,66 @@ namespace {
 
 const int GIF_NICENESS = 15;
 
-// started hears the child's pid as soon as it runs, so that it can be stopped.
-bool run_with_limit(std::vector<std::string> args, std::chrono::seconds limit,
-                    const std::function<void(pid_t)>& started) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t pid = spawn_program(std::move(args), &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0) return false;
+// The replay tool, started with no more than the picture may take: niced
+// below verifying and serving pages, no core, and no file larger than the
+// whole cache (past it the kernel stops the tool with SIGXFSZ, and too_large
+// says so). started hears the child's pid as soon as it runs, so that it can
+// be stopped.
+enum class Ran { OK, FAILED, TOO_LARGE };
+Ran run_with_limit(std::vector<std::string> args, std::chrono::seconds limit, uint64_t largest_file,
+                   const std::function<void(pid_t)>& started) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const rlimit file_size = {(rlim_t)largest_file, (rlim_t)largest_file};
+    const rlimit no_core = {0, 0};
+    // Between fork and exec only what is safe in the child of a threaded
+    // program: set limits, point the outputs at /dev/null, run the tool.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(127);
+        setpriority(PRIO_PROCESS, 0, GIF_NICENESS);
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    if (pid < 0) return Ran::FAILED;
     started(pid);
-    // Background work: it yields to verifying and to serving pages.
-    setpriority(PRIO_PROCESS, (id_t)pid, GIF_NICENESS);
     int status = 0;
-    return wait_or_kill(pid, std::chrono::steady_clock::now() + limit, status) && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    if (!wait_or_kill(pid, std::chrono::steady_clock::now() + limit, status)) return Ran::FAILED;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return Ran::TOO_LARGE;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::OK : Ran::FAILED;
 }
 
 const int64_t FRAMES_PER_SECOND = 40;
 const int64_t POSTER_FRAMES_BEFORE_END = 3 * FRAMES_PER_SECOND;
 
-bool starts_with(const std::string& path, const std::string& magic) {
+// Whether the file holds magic at offset at.
+bool holds(const std::string& path, const std::string& magic, std::streamoff at = 0) {
     std::string head(magic.size(), '\0');
     std::ifstream check(path, std::ios::binary);
+    check.seekg(at);
     check.read(&head[0], (std::streamsize)head.size());
     return check.gcount() == (std::streamsize)magic.size() && head == magic;
+}
+
+// Whether the export wrote what was asked for: an MP4 begins with its ftyp box.
+bool looks_made(const std::string& path, PictureKind kind) {
+    switch (kind) {
+    case PictureKind::GIF: return holds(path, "GIF");
+    case PictureKind::POSTER: return holds(path, "\x89PNG");
+    case PictureKind::VIDEO: return holds(path, "ftyp", 4);
+    }
+    return false;
+}
+
+const char* extension_of(PictureKind kind) {
+    return kind == PictureKind::GIF ? ".gif" : kind == PictureKind::POSTER ? ".png" : ".mp4";
+}
+
+const char* name_of(PictureKind kind) {
+    return kind == PictureKind::GIF ? "GIF" : kind == PictureKind::POSTER ? "poster" : "video";
 }
 
 }  // namespace
@@ -59,6 +94,10 @@ double poster_seconds(int64_t frames) {
 
 double animation_from_seconds(int64_t frames) {
     return (double)std::max<int64_t>(0, frames - ANIMATION_SECONDS * FRAMES_PER_SECOND) / FRAMES_PER_SECOND;
+}
+
+double video_from_seconds(int64_t frames) {
+    return (double)std::max<int64_t>(0, frames - VIDEO_SECONDS * FRAMES_PER_SECOND) / FRAMES_PER_SECOND;
 }
 
 PictureMaker::PictureMaker(Store& store, GifOptions options) : store_(store), options_(std::move(options)) {
@@ -85,7 +124,7 @@ PictureMaker::~PictureMaker() {
 }
 
 std::string PictureMaker::path_of(Key key) const {
-    return scratch_ + "/" + std::to_string(key / 2) + (key % 2 ? ".png" : ".gif");
+    return scratch_ + "/" + std::to_string(entry_of(key)) + extension_of(kind_of(key));
 }
 
 std::optional<PictureMaker::Picture> PictureMaker::get(int64_t entry, PictureKind kind) {
@@ -126,7 +165,13 @@ PictureState PictureMaker::state(int64_t entry, PictureKind kind) {
 }
 
 void PictureMaker::ask(Key id) {
-    if (can_make() && !pending_.count(id) && !too_large_.count(id) && asked_for_.size() + queue_.size() < options_.queue) {
+    if (!can_make() || pending_.count(id) || too_large_.count(id) || asked_for_.size() + queue_.size() >= options_.queue)
+        return;
+    if (kind_of(id) == PictureKind::VIDEO &&
+        (size_t)std::count_if(pending_.begin(), pending_.end(),
+                              [](Key k) { return kind_of(k) == PictureKind::VIDEO; }) >= options_.video_queue)
+        return;
+    {
         pending_.insert(id);
         asked_for_.push_back(id);
         asked_.notify_one();
@@ -164,8 +209,8 @@ void PictureMaker::claim() {
                                     .count();
             // A claim held for twice the time an export may take was left by
             // a server that stopped while making it.
-            const int64_t stale = now - 2 * std::chrono::duration_cast<std::chrono::milliseconds>(options_.time_limit).count();
-            const PictureClaim c = store_.claim_picture(id / 2, (int)(id % 2), now, stale);
+            const int64_t stale = now - 2 * std::chrono::duration_cast<std::chrono::milliseconds>(limit_of(id)).count();
+            const PictureClaim c = store_.claim_picture(entry_of(id), (int)kind_of(id), now, stale);
             if (c.state == PictureClaim::MADE) {
                 if (!take(id, c.bytes)) given_up(id);
             } else if (c.state == PictureClaim::MINE) {
@@ -177,11 +222,19 @@ void PictureMaker::claim() {
                 given_up(id);
             }
         } catch (const std::exception& e) {
-            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", id % 2 ? "poster" : "GIF", (long long)(id / 2),
+            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", name_of(kind_of(id)), (long long)entry_of(id),
                     e.what());
             given_up(id);
         }
     }
+}
+
+// Pictures before videos, whatever their order: a poster takes a moment and
+// a page waits for it. With more than one worker, one is always left for them.
+std::deque<PictureMaker::Key>::iterator PictureMaker::next_to_make() {
+    auto picture = std::find_if(queue_.begin(), queue_.end(), [](Key k) { return kind_of(k) != PictureKind::VIDEO; });
+    if (picture != queue_.end() || queue_.empty()) return picture;
+    return videos_making_ < std::max(1, options_.jobs - 1) ? queue_.begin() : queue_.end();
 }
 
 void PictureMaker::work() {
@@ -189,21 +242,28 @@ void PictureMaker::work() {
         Key id;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            queued_.wait(lock, [&] { return stopping_ || next_to_make() != queue_.end(); });
             if (stopping_) return;
-            id = queue_.front();
-            queue_.pop_front();
+            const auto next = next_to_make();
+            id = *next;
+            queue_.erase(next);
+            if (kind_of(id) == PictureKind::VIDEO) videos_making_++;
         }
         bool made = false;
         try {
             made = make(id);
         } catch (const std::exception& e) {
-            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", id % 2 ? "poster" : "GIF", (long long)(id / 2),
+            fprintf(stderr, "skerrow-board: the %s of entry %lld: %s\n", name_of(kind_of(id)), (long long)entry_of(id),
                     e.what());
+        }
+        if (kind_of(id) == PictureKind::VIDEO) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            videos_making_--;
+            queued_.notify_all();
         }
         if (made) continue;
         try {
-            store_.picture_failed(id / 2, (int)(id % 2));
+            store_.picture_failed(entry_of(id), (int)kind_of(id));
         } catch (const std::exception&) {
             // The claim grows stale, and another server takes it then.
         }
@@ -212,24 +272,33 @@ void PictureMaker::work() {
 }
 
 bool PictureMaker::make(Key key) {
-    const int64_t id = key / 2;
-    const bool poster = key % 2;
+    const int64_t id = entry_of(key);
+    const PictureKind kind = kind_of(key);
     const std::optional<std::string> replay = store_.replay(id);
     if (!replay) return false;
-    std::vector<std::string> args;
     const std::optional<Entry> e = store_.find(id);
     if (!e) return false;
-    char at[32];
-    if (poster) {
-        snprintf(at, sizeof at, "%.3f", poster_seconds(e->frames));
-        args = {"--at", at};
-    } else if (animation_from_seconds(e->frames) > 0) {
-        snprintf(at, sizeof at, "%.3f", animation_from_seconds(e->frames));
-        args = {"--from", at};
-    }
     // The names are the server's own, never taken from a request.
     const std::string base = scratch_ + "/making-" + std::to_string(id);
-    const std::string in = base + ".replay", out = base + (poster ? ".png" : ".gif");
+    const std::string in = base + ".replay", out = base + extension_of(kind);
+    std::vector<std::string> args;
+    char at[32];
+    if (kind == PictureKind::POSTER) {
+        snprintf(at, sizeof at, "%.3f", poster_seconds(e->frames));
+        args = {"-o", out, "--at", at};
+    } else if (kind == PictureKind::GIF) {
+        args = {"-o", out};
+        if (animation_from_seconds(e->frames) > 0) {
+            snprintf(at, sizeof at, "%.3f", animation_from_seconds(e->frames));
+            args.insert(args.end(), {"--from", at});
+        }
+    } else {
+        args = {"--video", out, "--scale", std::to_string(VIDEO_SCALE)};
+        if (video_from_seconds(e->frames) > 0) {
+            snprintf(at, sizeof at, "%.3f", video_from_seconds(e->frames));
+            args.insert(args.end(), {"--from", at});
+        }
+    }
     {
         std::ofstream f(in, std::ios::binary | std::ios::trunc);
         f.write(replay->data(), (std::streamsize)replay->size());
@@ -237,9 +306,10 @@ bool PictureMaker::make(Key key) {
     }
     std::error_code ec;
     fs::remove(out, ec);
-    args.insert(args.begin(), {options_.tool, "export", in, "-o", out, "--game-folder", options_.media});
+    args.insert(args.begin(), {options_.tool, "export", in, "--game-folder", options_.media});
     pid_t child = -1;
-    const bool ran = run_with_limit(args, options_.time_limit, [&](pid_t pid) {
+    // One byte past the cache: a file that reaches it could never be kept.
+    const Ran ran = run_with_limit(args, limit_of(key), options_.cache_bytes + 1, [&](pid_t pid) {
         std::lock_guard<std::mutex> lock(mutex_);
         child = pid;
         if (stopping_) kill(pid, SIGKILL);
@@ -250,15 +320,20 @@ bool PictureMaker::make(Key key) {
         making_.erase(child);
     }
     fs::remove(in, ec);
-    const uint64_t size = ran ? (uint64_t)fs::file_size(out, ec) : 0;
-    if (ran && !ec && size > options_.cache_bytes) {
+    // A tool stopped midway leaves its unfinished file beside the output.
+    if (ran != Ran::OK)
+        for (const auto& f : fs::directory_iterator(scratch_, ec))
+            if (f.path().filename().string().rfind("making-" + std::to_string(id) + extension_of(kind) + ".", 0) == 0)
+                fs::remove(f.path(), ec);
+    const uint64_t size = ran == Ran::OK ? (uint64_t)fs::file_size(out, ec) : 0;
+    if (ran == Ran::TOO_LARGE || (ran == Ran::OK && !ec && size > options_.cache_bytes)) {
         // It could never be kept: it is not made again at every ask.
         fs::remove(out, ec);
         std::lock_guard<std::mutex> lock(mutex_);
         too_large_.insert(key);
         return false;
     }
-    if (!ran || ec || !starts_with(out, poster ? "\x89PNG" : "GIF")) {
+    if (ran != Ran::OK || ec || !looks_made(out, kind)) {
         fs::remove(out, ec);
         return false;
     }
@@ -272,7 +347,7 @@ bool PictureMaker::make(Key key) {
         fs::remove(out, ec);
         return false;
     }
-    store_.picture_made(id, (int)poster, bytes, options_.cache_bytes);
+    store_.picture_made(id, (int)kind, bytes, options_.cache_bytes);
     fs::rename(out, path_of(key), ec);
     if (ec) return false;
     keep(key, size, true);
@@ -313,5 +388,5 @@ void PictureMaker::keep(Key id, uint64_t size, bool made_here) {
             unlink(path_of(old).c_str());
         }
     }
-    if (options_.on_kept) options_.on_kept(id % 2 ? PictureKind::POSTER : PictureKind::GIF, made_here);
+    if (options_.on_kept) options_.on_kept(kind_of(id), made_here);
 }

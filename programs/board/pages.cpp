@@ -19,9 +19,11 @@ namespace {
 
 // Set once at start-up, before any request.
 std::string public_url_;
+bool videos_made_ = false;
 std::string favicon_png_;
 
 const int POSTER_W = 320, POSTER_H = 240;
+const int VIDEO_W = 320 * VIDEO_SCALE, VIDEO_H = 240 * VIDEO_SCALE;
 // A watch page whose animation is still being made loads itself again after
 // this long: about the time a poster takes, and the Retry-After of a picture.
 const int WATCH_REFRESH_SECONDS = RETRY_AFTER_SECONDS;
@@ -222,6 +224,18 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
                        meta_property("og:image:height", std::to_string(POSTER_H)) +
                        meta_property("og:image:alt", "The last seconds of " + name + "'s game");
     if (!public_url_.empty()) meta += meta_property("og:url", public_url_ + "/watch/" + id);
+    // Chat programs that play linked videos play this one, sound and all.
+    // Made when first asked for, as the page's pictures are: the link says so.
+    const std::string video = "/replays/" + id + ".mp4";
+    std::string video_link;
+    if (videos_made_) {
+        meta += meta_property("og:video", public_url_ + video) + meta_property("og:video:type", "video/mp4") +
+                meta_property("og:video:width", std::to_string(VIDEO_W)) +
+                meta_property("og:video:height", std::to_string(VIDEO_H));
+        video_link = " <a class=\"video\" href=\"" + video +
+                     "\" title=\"The game as an MP4 video with its sound (made when first asked for: it may take a "
+                     "minute)\">Download video</a>";
+    }
     meta += meta_name("twitter:card", "summary_large_image") + meta_name("twitter:title", title) +
             meta_name("twitter:description", description) + meta_name("twitter:image", poster);
     if (!web_prefix().empty()) {
@@ -234,7 +248,8 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
             (e.day >= 0 ? ". The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " + date_text(e.day) +
                               "</a>, place " + std::to_string(store_.daily_rank(e))
                         : std::string()) +
-            ". <a href=\"/replays/" + id + "\" download>Download the replay</a></p>" + race_lines(e, rivals) +
+            ". <a href=\"/replays/" + id + "\" download>Download the replay</a>" + video_link + "</p>" +
+            race_lines(e, rivals) +
             "<noscript><p><a href=\"/replays/" + id + ".gif\">Watch it as an animation</a> (made when first asked for: "
             "it may take a minute).</p></noscript></header>\n";
         std::string attributes = " data-replay=\"/replays/" + id + "\"";
@@ -282,8 +297,8 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
     html += "<dl>\n<dt>Score</dt><dd>" + std::to_string(e.score) + "</dd>\n<dt>Lines</dt><dd>" +
             std::to_string(e.lines) + "</dd>\n<dt>Playing time</dt><dd>" + seconds_text(e.frames) + " (" +
             std::to_string(e.frames) + " frames)</dd>\n<dt>Uploaded</dt><dd><time datetime=\"" + iso_time(e.uploaded) +
-            "\">" + iso_time(e.uploaded) + "</time></dd>\n</dl>\n<p><a href=\"/replays/" + id +
-            "\" download>Download the replay</a></p>\n</main>\n";
+            "\">" + iso_time(e.uploaded) + "</time></dd>\n</dl>\n<p class=\"downloads\"><a href=\"/replays/" + id +
+            "\" download>Download the replay</a>" + video_link + "</p>\n</main>\n";
     html += TAIL;
     return page(200, html);
 }
@@ -355,6 +370,19 @@ Reply Board::message_page(int status, const std::string& line) {
     return page(status, html);
 }
 
+Reply Board::video_waiting_page(const Entry& e) {
+    const std::string watch = "/watch/" + std::to_string(e.id);
+    std::string html = head("Making the video - Skerrow score board", "The video of this game is being made.",
+                            "<meta http-equiv=\"refresh\" content=\"" + std::to_string(WATCH_REFRESH_SECONDS) + "\">\n");
+    html += "<header><p><a href=\"" + watch + "\">&larr; Back to the game</a></p><h1>Making the video</h1></header>\n"
+            "<main>\n<p class=\"making\">The video of this game is being made. It downloads by itself when it is "
+            "ready: this page asks again every " + std::to_string(WATCH_REFRESH_SECONDS) + " seconds.</p>\n</main>\n";
+    html += TAIL;
+    Reply r = page(503, html);
+    r.retry_later = true;
+    return r;
+}
+
 Reply Board::gone_page() {
     // The operator's reason stays in the audit: it may name what a visitor
     // should not read, and the page says no more than that the game went.
@@ -370,6 +398,8 @@ Reply Board::not_found_page() {
 }
 
 void set_public_url(const std::string& url) { public_url_ = url; }
+
+void set_videos_made(bool made) { videos_made_ = made; }
 
 void load_favicon(const std::string& self) {
     std::error_code ec;
@@ -431,6 +461,9 @@ td.file { font-size: 0.85em; }
   aspect-ratio: 4 / 3; padding: 24px; background: #fff; border: 1px solid var(--line); color: #6b6782; text-align: center; }
 .making { color: #6b6782; }
 .watch img.game { display: block; max-width: 100%; height: auto; image-rendering: pixelated; border: 1px solid var(--line); }
+.downloads a { display: inline-block; margin: 4px 12px 6px 0; padding: 6px 14px; border: 1px solid var(--accent);
+  border-radius: 6px; text-decoration: none; }
+.downloads a.video { background: var(--accent); color: #fff; }
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; }
 dt { font-weight: 600; }
 dd { margin: 0; font-variant-numeric: tabular-nums; }

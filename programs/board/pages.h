@@ -8,6 +8,8 @@
 // "https://scores.example.org" (no slash at the end); empty: unknown, and
 // previews name their pictures by path only.
 void set_public_url(const std::string& url);
+// Whether this board makes videos: watch pages offer one only then.
+void set_videos_made(bool made);
 // The game's 32-pixel icon, from an installed tree or the build folder
 // beside the program at self. Pages name it only when it was found.
 void load_favicon(const std::string& self);

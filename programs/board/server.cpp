@@ -1011,6 +1011,9 @@ private:
         } else if (id_after("/replays/", ".png", id)) {
             ex.route = "/replays/{id}.png";
             gif(c, ex, id, h, PictureKind::POSTER);
+        } else if (id_after("/replays/", ".mp4", id)) {
+            ex.route = "/replays/{id}.mp4";
+            gif(c, ex, id, h, PictureKind::VIDEO);
         } else if (p == "/favicon.png" || p == "/favicon.ico") {
             ex.route = "/favicon";
             queue(c, ex, favicon(), false);
@@ -1104,7 +1107,9 @@ private:
         const std::optional<Entry> e = board_.entry(id);
         if (!e) return (void)queue(c, ex, error_reply(404, "no such replay"), false);
         if (e->hidden) return (void)queue(c, ex, gone_reply(), false);
-        const std::string key = std::string(kind == PictureKind::GIF ? "gif " : "poster ") + std::to_string(e->id);
+        const char* const names[] = {"gif ", "poster ", "video "};
+        const std::string key = names[(int)kind] + std::to_string(e->id);
+        const char* const what = kind == PictureKind::GIF ? "animation" : kind == PictureKind::POSTER ? "picture" : "video";
         uint64_t first = 0, length = 0;
         const RangeAnswer whole = parse_range(h.range, UINT64_MAX, first, length) == PART ? PART : WHOLE;
         bool shared_now = false, too_many = false;
@@ -1124,15 +1129,21 @@ private:
         if (!shared_now || whole == PART) {
             picture = gifs_.get(e->id, kind);
             if (!picture && gifs_.never(e->id, kind))
-                return (void)queue(c, ex, error_reply(404, "this game's animation is larger than the board keeps"), false);
-            if (!picture)
-                return (void)queue(c, ex,
-                                   retry_reply(std::string("the ") +
-                                               (kind == PictureKind::GIF ? "animation" : "picture") +
-                                               " of this game is being made: try again shortly"),
+                return (void)queue(c, ex, error_reply(404, std::string("this game's ") + what + " is larger than the board keeps"),
                                    false);
+            // A browser sent by the watch page's link is shown a page that
+            // asks again; any other caller hears when to.
+            const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept");
+            if (!picture && kind == PictureKind::VIDEO && accept && strstr(accept, "text/html"))
+                return (void)queue(c, ex, Board::video_waiting_page(*e), false);
+            if (!picture)
+                return (void)queue(
+                    c, ex, retry_reply(std::string("the ") + what + " of this game is being made: try again shortly"), false);
         }
-        const char* type = kind == PictureKind::GIF ? "image/gif" : "image/png";
+        const char* type = kind == PictureKind::GIF ? "image/gif" : kind == PictureKind::POSTER ? "image/png" : "video/mp4";
+        // A video is for keeping and sharing: saved under a name that says whose game it is.
+        const std::string disposition =
+            kind == PictureKind::VIDEO ? "attachment; filename=\"" + board_.video_filename(*e) + "\"" : "";
         if (whole == WHOLE) {
             bool made = false;
             send_shared(c, ex, key, 200, picture ? picture->size : 0, [&]() -> MHD_Response* {
@@ -1142,6 +1153,7 @@ private:
                 made = true;
                 shared_pictures_++;
                 MHD_add_response_header(response, "Content-Type", type);
+                if (!disposition.empty()) MHD_add_response_header(response, "Content-Disposition", disposition.c_str());
                 // A picture never changes, but one taken down should leave caches soon.
                 MHD_add_response_header(response, "Cache-Control", "public, max-age=3600");
                 MHD_add_response_header(response, "Accept-Ranges", "bytes");
@@ -1171,6 +1183,7 @@ private:
             ex.ranged_picture = true;
         }
         MHD_add_response_header(response, "Content-Type", type);
+        if (!disposition.empty()) MHD_add_response_header(response, "Content-Disposition", disposition.c_str());
         MHD_add_response_header(response, "Cache-Control", "public, max-age=3600");
         MHD_add_response_header(response, "Accept-Ranges", "bytes");
         if (a == PART)
@@ -1361,10 +1374,11 @@ int run_server(const ServerOptions& o, const std::string& self) {
     gif_options.cache_bytes = (uint64_t)o.gif_cache_mb << 20;
     gif_options.on_kept = [&metrics](PictureKind kind, bool made_here) {
         metrics.count("skerrow_board_pictures_total", std::string("kind=\"") +
-                                                          (kind == PictureKind::GIF ? "gif" : "poster") + "\",how=\"" +
+                                                          (kind == PictureKind::GIF ? "gif" : kind == PictureKind::POSTER ? "poster" : "video") + "\",how=\"" +
                                                           (made_here ? "made" : "taken") + "\"");
     };
     PictureMaker gifs(*store, gif_options);
+    set_videos_made(gifs.makes_pictures());
 
     metrics.describe("skerrow_board_requests_total", "counter", "Requests answered, by route and status.");
     metrics.describe("skerrow_board_uploads_total", "counter", "Uploads, by outcome.");

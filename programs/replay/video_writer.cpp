@@ -11,7 +11,11 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -55,6 +59,47 @@ struct YuvTable {
     }
 };
 
+// One game row's luma drawn s wide, with the scale known to the compiler so
+// that each pixel is a few stores rather than a loop of its own.
+template <int S>
+void scale_luma_row(const uint16_t* row, int width, const uint8_t* luma_of, uint8_t* out) {
+    for (int gx = 0; gx < width; gx++) {
+        const uint8_t y = luma_of[row[gx]];
+        for (int k = 0; k < S; k++) out[gx * S + k] = y;
+    }
+}
+
+// One chroma row from the per-game-pixel sums of its two game rows: each
+// sample adds the sums of the two game columns its two output columns show.
+template <int S>
+void chroma_row(const uint32_t* column, size_t samples, uint8_t* u, uint8_t* v) {
+    for (size_t cx = 0; cx < samples; cx++) {
+        const uint32_t sum = column[2 * cx / S] + column[(2 * cx + 1) / S];
+        u[cx] = (uint8_t)(((sum & 0xFFFF) + 32) >> 6);
+        v[cx] = (uint8_t)(((sum >> 16) + 32) >> 6);
+    }
+}
+
+template <int S>
+void draw_scaled(const uint16_t* pixels, int gw, int gh, const YuvTable& yuv, uint8_t* luma_row, uint32_t* column,
+                 AVFrame* f) {
+    const size_t line = (size_t)gw * S;
+    for (int gy = 0; gy < gh; gy++) {
+        scale_luma_row<S>(pixels + (size_t)gy * gw, gw, yuv.y.data(), luma_row);
+        for (int k = 0; k < S; k++) memcpy(f->data[0] + (size_t)(gy * S + k) * f->linesize[0], luma_row, line);
+    }
+    const size_t cw = line / 2, ch = (size_t)gh * S / 2;
+    for (size_t cy = 0; cy < ch; cy++) {
+        const uint16_t* a = pixels + (2 * cy / S) * (size_t)gw;
+        const uint16_t* b = pixels + ((2 * cy + 1) / S) * (size_t)gw;
+        if (a == b)
+            for (int gx = 0; gx < gw; gx++) column[gx] = 2 * yuv.cbcr[a[gx]];
+        else
+            for (int gx = 0; gx < gw; gx++) column[gx] = yuv.cbcr[a[gx]] + yuv.cbcr[b[gx]];
+        chroma_row<S>(column, cw, f->data[1] + cy * f->linesize[1], f->data[2] + cy * f->linesize[2]);
+    }
+}
+
 }  // namespace
 
 bool video_format_of(const std::string& name, VideoFormat& format) {
@@ -78,9 +123,8 @@ bool video_format_of(const std::string& name, VideoFormat& format) {
 struct VideoWriter::Parts {
     VideoOptions options;
     YuvTable yuv;
-    // Per output column and row, the game pixels its chroma sample covers.
-    std::vector<int> chroma_x0, chroma_x1, chroma_y0, chroma_y1;
     std::vector<uint8_t> luma_row;
+    std::vector<uint32_t> column_sums;  // per game pixel, the chroma of a chroma row's two game rows
 
     AVFormatContext* container = nullptr;
     bool header_written = false;
@@ -98,7 +142,28 @@ struct VideoWriter::Parts {
     int64_t samples_in = 0, samples_sent = 0;
     AVPacket* packet = nullptr;
 
+    // The encoders and the muxer work on a thread of their own, taking the
+    // pictures and the sound in the order they were handed over, while the
+    // game plays and draws the next frame. A few frames wait at most.
+    struct Job {
+        AVFrame* picture = nullptr;  // else sound
+        std::vector<int16_t> sound;
+    };
+    static constexpr size_t MOST_WAITING = 4;
+    std::thread encoder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    // Frames the encoder is done with, for the next pictures: a megabyte
+    // mapped afresh for each frame costs more than drawing it.
+    std::vector<AVFrame*> spare;
+    bool ending = false, failed = false;
+    std::string failure;
+
     ~Parts() {
+        finish_jobs();
+        for (Job& job : jobs) av_frame_free(&job.picture);
+        for (AVFrame*& f : spare) av_frame_free(&f);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         av_frame_free(&picture);
@@ -151,6 +216,64 @@ struct VideoWriter::Parts {
     bool open_video(const Recipe& recipe, std::string& reason);
     bool open_audio(const Recipe& recipe, std::string& reason);
     bool send_sound(int64_t upto, std::string& reason);
+    bool encode_sound(const int16_t* samples, int count, std::string& reason);
+
+    void run_jobs() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return ending || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            changed.notify_all();
+            std::string reason;
+            bool ok;
+            if (job.picture) {
+                ok = encode(video, video_stream, job.picture, reason);
+                std::lock_guard<std::mutex> lock(mutex);
+                spare.push_back(job.picture);
+            } else {
+                ok = encode_sound(job.sound.data(), (int)job.sound.size() / 2, reason);
+            }
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                failure = reason;
+                for (Job& left : jobs) av_frame_free(&left.picture);
+                jobs.clear();
+                changed.notify_all();
+                return;
+            }
+        }
+    }
+    // Waits for room; false, with the encoder's reason, once it has failed.
+    bool hand_over(Job job, std::string& reason) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || jobs.size() < MOST_WAITING; });
+        if (failed) {
+            av_frame_free(&job.picture);
+            reason = failure;
+            return false;
+        }
+        jobs.push_back(std::move(job));
+        changed.notify_all();
+        return true;
+    }
+    // Everything handed over is encoded when it returns true.
+    bool finish_jobs() {
+        if (encoder.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ending = true;
+            }
+            changed.notify_all();
+            encoder.join();
+        }
+        return !failed;
+    }
 };
 
 bool VideoWriter::Parts::open_video(const Recipe& recipe, std::string& reason) {
@@ -180,10 +303,14 @@ bool VideoWriter::Parts::open_video(const Recipe& recipe, std::string& reason) {
     if (options.format == VideoFormat::MP4) {
         // Psychovisual tuning and adaptive quantisation spend bits on grain
         // that pixel art does not have; without them the rock's edges and
-        // the backdrop's pixels stay as sharp in fewer bytes.
+        // the backdrop's pixels stay as sharp in fewer bytes. The quickest
+        // motion search (a diamond, one refinement) costs a few per cent of
+        // size on a picture that moves by whole game pixels and saves a
+        // tenth of the time; the faster presets drop partitions and the
+        // macroblock tree that keep the file under the GIF's size.
         av_dict_set(&settings, "preset", "veryfast", 0);
-        av_dict_set(&settings, "crf", "30", 0);
-        av_dict_set(&settings, "x264-params", "psy=0:aq-mode=0", 0);
+        av_dict_set(&settings, "crf", "31", 0);
+        av_dict_set(&settings, "x264-params", "psy=0:aq-mode=0:subme=1:me=dia", 0);
     } else {
         // libvpx's real-time mode: its other modes take seconds a frame at
         // this size. Its screen-content tuning suits still backdrops and
@@ -210,20 +337,8 @@ bool VideoWriter::Parts::open_video(const Recipe& recipe, std::string& reason) {
     const int b = av_frame_get_buffer(picture, 0);
     if (b < 0) return fail("", b, reason);
 
-    const int s = options.scale;
-    chroma_x0.resize((size_t)video->width / 2);
-    chroma_x1.resize(chroma_x0.size());
-    for (size_t cx = 0; cx < chroma_x0.size(); cx++) {
-        chroma_x0[cx] = (int)(2 * cx) / s;
-        chroma_x1[cx] = (int)(2 * cx + 1) / s;
-    }
-    chroma_y0.resize((size_t)video->height / 2);
-    chroma_y1.resize(chroma_y0.size());
-    for (size_t cy = 0; cy < chroma_y0.size(); cy++) {
-        chroma_y0[cy] = (int)(2 * cy) / s;
-        chroma_y1[cy] = (int)(2 * cy + 1) / s;
-    }
     luma_row.resize((size_t)video->width);
+    column_sums.resize((size_t)options.width);
     return true;
 }
 
@@ -296,42 +411,55 @@ bool VideoWriter::open(const std::string& path, const VideoOptions& options, con
     av_dict_free(&settings);
     if (r < 0) return p.fail("", r, reason);
     p.header_written = true;
+    p.encoder = std::thread([&p] { p.run_jobs(); });
     return true;
 }
 
 bool VideoWriter::add_picture(const uint16_t* pixels, std::string& reason) {
     Parts& p = *parts_;
-    AVFrame* f = p.picture;
-    const int r = av_frame_make_writable(f);
-    if (r < 0) return p.fail("", r, reason);
-    const int s = p.options.scale, gw = p.options.width, gh = p.options.height;
-    // Luma: each game row drawn once and copied down the scale's rows.
-    for (int gy = 0; gy < gh; gy++) {
-        const uint16_t* row = pixels + (size_t)gy * gw;
-        uint8_t* out = p.luma_row.data();
-        for (int gx = 0; gx < gw; gx++) {
-            const uint8_t y = p.yuv.y[row[gx]];
-            for (int k = 0; k < s; k++) *out++ = y;
+    // A frame of its own: the encoder may still be at the last ones.
+    AVFrame* f = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.spare.empty()) {
+            f = p.spare.back();
+            p.spare.pop_back();
         }
-        for (int k = 0; k < s; k++) memcpy(f->data[0] + (size_t)(gy * s + k) * f->linesize[0], p.luma_row.data(), p.luma_row.size());
     }
+    int r = 0;
+    if (f) {
+        // Copied only if the codec still holds a reference to its pixels.
+        r = av_frame_make_writable(f);
+    } else if ((f = av_frame_alloc())) {
+        f->format = p.video->pix_fmt;
+        f->width = p.video->width;
+        f->height = p.video->height;
+        r = av_frame_get_buffer(f, 0);
+    } else {
+        r = AVERROR(ENOMEM);
+    }
+    if (r < 0) {
+        av_frame_free(&f);
+        return p.fail("", r, reason);
+    }
+    // Luma: each game row drawn once and copied down the scale's rows.
     // Chroma: each sample the mean of the four output pixels it stands for,
-    // so that at odd scales an edge between game pixels blends as little as it can.
-    const size_t cw = p.chroma_x0.size(), ch = p.chroma_y0.size();
-    for (size_t cy = 0; cy < ch; cy++) {
-        const uint16_t* a = pixels + (size_t)p.chroma_y0[cy] * gw;
-        const uint16_t* b = pixels + (size_t)p.chroma_y1[cy] * gw;
-        uint8_t* u = f->data[1] + cy * f->linesize[1];
-        uint8_t* v = f->data[2] + cy * f->linesize[2];
-        for (size_t cx = 0; cx < cw; cx++) {
-            const int x0 = p.chroma_x0[cx], x1 = p.chroma_x1[cx];
-            const uint32_t sum = p.yuv.cbcr[a[x0]] + p.yuv.cbcr[a[x1]] + p.yuv.cbcr[b[x0]] + p.yuv.cbcr[b[x1]];
-            u[cx] = (uint8_t)(((sum & 0xFFFF) + 32) >> 6);
-            v[cx] = (uint8_t)(((sum >> 16) + 32) >> 6);
-        }
+    // so that at odd scales an edge between game pixels blends as little as
+    // it can; the two game rows a chroma row covers are summed once per game
+    // pixel.
+    const int gw = p.options.width, gh = p.options.height;
+    uint8_t* luma_row = p.luma_row.data();
+    uint32_t* column = p.column_sums.data();
+    switch (p.options.scale) {
+    case 1: draw_scaled<1>(pixels, gw, gh, p.yuv, luma_row, column, f); break;
+    case 2: draw_scaled<2>(pixels, gw, gh, p.yuv, luma_row, column, f); break;
+    case 3: draw_scaled<3>(pixels, gw, gh, p.yuv, luma_row, column, f); break;
+    default: draw_scaled<4>(pixels, gw, gh, p.yuv, luma_row, column, f); break;
     }
     f->pts = p.pictures++;
-    return p.encode(p.video, p.video_stream, f, reason);
+    Parts::Job job;
+    job.picture = f;
+    return p.hand_over(std::move(job), reason);
 }
 
 // Encodes whole codec frames from the queue while it holds upto samples or
@@ -361,18 +489,28 @@ bool VideoWriter::Parts::send_sound(int64_t upto, std::string& reason) {
 bool VideoWriter::add_sound(const int16_t* samples, int count, std::string& reason) {
     Parts& p = *parts_;
     if (!p.audio || count <= 0) return true;
-    if (!p.room_for(swr_get_out_samples(p.resampler, count), reason)) return false;
+    Parts::Job job;
+    job.sound.assign(samples, samples + (size_t)count * 2);
+    return p.hand_over(std::move(job), reason);
+}
+
+bool VideoWriter::Parts::encode_sound(const int16_t* samples, int count, std::string& reason) {
+    if (!room_for(swr_get_out_samples(resampler, count), reason)) return false;
     const uint8_t* in[1] = {(const uint8_t*)samples};
-    const int got = swr_convert(p.resampler, p.converted->data, p.converted->nb_samples, in, count);
-    if (got < 0) return p.fail("resampler", got, reason);
-    p.samples_in += count;
-    if (got > 0 && av_audio_fifo_write(p.fifo, (void**)p.converted->data, got) != got)
-        return p.fail("", AVERROR(ENOMEM), reason);
-    return p.send_sound(INT64_MAX, reason);
+    const int got = swr_convert(resampler, converted->data, converted->nb_samples, in, count);
+    if (got < 0) return fail("resampler", got, reason);
+    samples_in += count;
+    if (got > 0 && av_audio_fifo_write(fifo, (void**)converted->data, got) != got)
+        return fail("", AVERROR(ENOMEM), reason);
+    return send_sound(INT64_MAX, reason);
 }
 
 bool VideoWriter::close(std::string& reason) {
     Parts& p = *parts_;
+    if (!p.finish_jobs()) {
+        reason = p.failure;
+        return false;
+    }
     if (p.audio) {
         // What the resampler still holds, then exactly as many samples as
         // were given at the codec's rate: the sound ends with the last frame.

@@ -103,7 +103,7 @@ meta() { python3 -c 'import html, re, sys
 page = open(sys.argv[1]).read()
 m = re.search(r"<meta (?:property|name)=\"" + re.escape(sys.argv[2]) + r"\" content=\"([^\"]*)\"", page)
 print(html.unescape(m.group(1)) if m else "")' "$shots/watch.html" "$1"; }
-for tag in og:title og:description og:image og:url twitter:card twitter:image description; do
+for tag in og:title og:description og:image og:url og:video twitter:card twitter:image description; do
     [ -n "$(meta "$tag")" ] || fail "the watch page has no $tag"
 done
 [ "$(meta twitter:card)" = summary_large_image ] || fail "twitter:card is $(meta twitter:card)"
@@ -111,6 +111,10 @@ done
 image="$(meta og:image)"
 [ "$image" = "$(meta twitter:image)" ] || fail "og:image and twitter:image differ"
 [[ "$image" == "http://127.0.0.1:$port/"* ]] || fail "og:image is not absolute: $image"
+[ "$(meta og:video)" = "http://127.0.0.1:$port/replays/$id.mp4" ] || fail "og:video is $(meta og:video)"
+[ "$(meta og:video:type) $(meta og:video:width)x$(meta og:video:height)" = "video/mp4 640x480" ] ||
+    fail "og:video is said to be $(meta og:video:type) $(meta og:video:width)x$(meta og:video:height)"
+grep -q "<a class=\"video\" href=\"/replays/$id.mp4\"" "$shots/watch.html" || fail "the watch page offers no video"
 title="$(meta og:title)"
 for part in 1718 Classic Easy; do [[ "$title" == *"$part"* ]] || fail "og:title lacks $part: $title"; done
 for _ in $(seq 240); do

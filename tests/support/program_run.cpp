@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,18 @@ void Program::signal(int sig) {
 
 std::string Program::out() const { return bytes_of(out_path_); }
 std::string Program::err() const { return bytes_of(err_path_); }
+
+std::string on_path(const char* name) {
+    const char* path = getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= folders.size();) {
+        const size_t colon = std::min(folders.find(':', at), folders.size());
+        const std::string candidate = folders.substr(at, colon - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = colon + 1;
+    }
+    return "";
+}
 
 ProgramResult run_and_wait(const std::vector<std::string>& args, const ProgramOptions& options, double seconds) {
     Program p(args, options);

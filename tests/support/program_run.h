@@ -45,6 +45,9 @@ struct ProgramResult {
 ProgramResult run_and_wait(const std::vector<std::string>& args, const ProgramOptions& options = {},
                           double seconds = 60);
 
+// A program found on PATH, as a shell finds it; empty when there is none.
+std::string on_path(const char* name);
+
 bool eventually_for(double seconds, bool (*done)(void*), void* data);
 // Polls until done() is true or the seconds are up; true when it became so.
 template <typename Done>

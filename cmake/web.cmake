@@ -13,6 +13,8 @@ if(SKERROW_TESTS)
   target_link_libraries(skerrow_tests PRIVATE web_text_raster_native)
 endif()
 if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.SourceEntriesFollowTheMachinesArchive
+    COMMAND /bin/bash ${CMAKE_SOURCE_DIR}/tests/web/deb_src.sh ${CMAKE_SOURCE_DIR}/scripts/web.sh)
 
   set(SKERROW_WEB_DIR ${CMAKE_BINARY_DIR}/web)
   add_test(NAME WebBuild.ReplayToolUnderNodeIsTheDesktops

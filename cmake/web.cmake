@@ -54,3 +54,14 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             ${SKERROW_WEB_DIR} ${CMAKE_BINARY_DIR}/web-ghosts)
   set_tests_properties(WebBuild.GhostsRaceInTheBrowser PROPERTIES TIMEOUT 420)
 endif()
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.InstallableAndOfflineOnTheBoard
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/app_offline.py $<TARGET_FILE:skerrow-board>
+            $<TARGET_FILE:skerrow-replay> ${CMAKE_SOURCE_DIR}/tests/fixtures/replays ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-app)
+  set_tests_properties(WebBuild.InstallableAndOfflineOnTheBoard PROPERTIES TIMEOUT 420)
+  add_test(NAME WebBuild.PlayPageDisplaysSoundPadsAndTouch
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/play_devices.py ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-devices)
+  set_tests_properties(WebBuild.PlayPageDisplaysSoundPadsAndTouch PROPERTIES TIMEOUT 300)
+endif()

@@ -132,9 +132,10 @@ for patch in "$root"/web/patches/libsdl1.2-*.patch; do
 done
 
 # The fonts, sounds, music and pictures come from the desktop build's generator.
-if [ ! -f "$build/media/.stamp" ]; then
+# So do the app icons of the web manifest.
+if [ ! -f "$build/media/.stamp" ] || [ ! -f "$build/icons/web/icon-512.png" ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j2 --target media
+    cmake --build "$build" -j2 --target media icons
 fi
 
 # emcc runs under the machine's node, which finds acorn only in Debian's folder.
@@ -145,8 +146,16 @@ if [ ! -f "$cache/build/CMakeCache.txt" ]; then
 fi
 cmake --build "$cache/build" -j2
 # What an older build left that this one no longer makes is served no more.
-rm -f "$out/skerrow.data" "$out/watch.data"
-cp "$root"/web/page/* "$out/"
+rm -f "$out/skerrow.data" "$out/watch.data" "$out/watch.js" "$out/watch.wasm"
+cp "$root"/web/page/* "$build/icons/web/"*.png "$out/"
+# The service worker's cache is named from every other file's content, so a
+# new build is a new cache, and lists the files it keeps for playing offline.
+files=""
+for f in $(cd "$out" && ls *.html *.js *.css *.wasm *.data *.png *.webmanifest | grep -v -x -e sw.js -e skerrow-replay.js); do
+    files="$files${files:+, }'$f'"
+done
+version="$(cd "$out" && sha256sum $(echo "$files" | tr -d "',") | sha256sum | cut -c1-16)"
+sed -e "s/@VERSION@/$version/" -e "s|/\*FILES\*/|$files|" "$root/web/page/sw.js" >"$out/sw.js"
 # The libraries built into the page and the tool, each with its Debian
 # copyright file: the sources' own, SDL_ttf's (whose part the text raster
 # follows) and emscripten's (its C and C++ libraries and JavaScript runtime).

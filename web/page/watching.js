@@ -119,7 +119,12 @@
     const answer = await fetch(file);
     if (!answer.ok) throw new Error(file + ': ' + answer.status + ' ' + answer.statusText);
     const bytes = new Uint8Array(await answer.arrayBuffer());
-    watch = await SkerrowWatch({
+    // The game page's program, without its game: only the replay's session runs.
+    watch = await SkerrowGame({
+      noInitialRun: true,
+      // The game reads its media from its files, never the browser's decoding of them.
+      noImageDecoding: true,
+      noAudioDecoding: true,
       skerrowShow(ptr, w, h) { screen.show(watch.HEAPU8, ptr, w, h); },
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),

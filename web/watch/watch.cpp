@@ -1,5 +1,6 @@
 // The page that shows a replay: the replay tool's session (the game's own
-// drawing, headless) driven by the page, its screen drawn on the canvas.
+// drawing, headless) driven by the page, its screen drawn on the canvas. Part
+// of the game page's program, started without running the game's main.
 #include <emscripten.h>
 
 #include <string>
@@ -53,5 +54,3 @@ EMSCRIPTEN_KEEPALIVE void skerrow_watch_seek(double n) {
     platform_show_screen(session.screen());
 }
 }
-
-int main() { return 0; }

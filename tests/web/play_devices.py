@@ -21,10 +21,11 @@ from game_keys import wait_for  # noqa: E402
 # move only when the test says, by one period of the display a frame.
 DRIVEN_CLOCK = '''
 (() => {
-  let now = performance.now(), waiting = [];
+  let now = performance.now(), waiting = [], ahead = 0;
   const realNow = performance.now.bind(performance);
   window.skerrowDisplay = { driven: false, period: 1000 / 60 };
-  performance.now = () => (window.skerrowDisplay.driven ? now : (now = realNow()));
+  // Let go, the clock goes on from where the test left it, never back.
+  performance.now = () => (window.skerrowDisplay.driven ? now : (now = realNow() + ahead));
   const realFrame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (f) => {
     if (!window.skerrowDisplay.driven) return realFrame(f);
@@ -44,12 +45,17 @@ DRIVEN_CLOCK = '''
     }
     return ran;
   };
+  // The frames asked of the browser before come back as driven ones.
   window.skerrowDisplay.drive = (hz) => {
     window.skerrowDisplay.period = 1000 / hz;
-    if (window.skerrowDisplay.driven) return;
     window.skerrowDisplay.driven = true;
-    // The frames the browser had asked for before are taken over.
-    realFrame((t) => {});
+  };
+  window.skerrowDisplay.release = () => {
+    ahead = now - realNow();
+    window.skerrowDisplay.driven = false;
+    const due = waiting;
+    waiting = [];
+    for (const f of due) realFrame(f);
   };
 })();
 '''
@@ -85,6 +91,8 @@ def main():
 
         # Displays of each rate: five seconds of display frames, 200 game
         # frames (one either way where a frame falls on the seam of the count).
+        driver.execute_script('skerrowDisplay.drive(60)')
+        time.sleep(0.5)  # the display frames asked for before come to the driven display
         for hz in (60, 120, 144, 75):
             ran = driver.execute_script(f'skerrowDisplay.drive({hz}); skerrowDisplay.run({hz}); '
                                         f'return skerrowDisplay.run({5 * hz});')
@@ -92,7 +100,7 @@ def main():
                 failures.append(f'{hz} Hz: {sum(ran)} game frames in 5 s, up to {max(ran)} a display frame')
             else:
                 print(f'{hz} Hz: {sum(ran)} game frames in 5 s, one or none each display frame')
-        driver.execute_script('skerrowDisplay.driven = false')
+        driver.execute_script('skerrowDisplay.release()')
 
         # A touch starts the sound, which plays through the AudioWorklet.
         driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': [{'x': 5, 'y': 5}]})

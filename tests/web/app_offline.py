@@ -119,7 +119,12 @@ def lose_a_game(driver, failures, where):
     hold('x', 4)  # "Classic"
     hold(Keys.ARROW_RIGHT, 10)
     hold('x', 100)  # off the side
-    if not game_keys.wait_for(driver, 'return !document.getElementById("upload").hidden', 30):
+    # A ship that found rock on its way goes on until the game is over.
+    for _ in range(4):
+        if game_keys.wait_for(driver, 'return !document.getElementById("upload").hidden', 10):
+            break
+        game_keys.hold(driver, [Keys.ARROW_RIGHT, 'x'], 120)
+    if not game_keys.wait_for(driver, 'return !document.getElementById("upload").hidden', 10):
         failures.append(f'{where}: no way to send the game once it was over')
         return False
     return True
@@ -226,11 +231,17 @@ def main():
         new_prefix = page[page.find('/web/'):page.find('/', page.find('/web/') + 5) + 1]
         game_keys.wait_for(driver, f'''return navigator.serviceWorker.controller &&
             navigator.serviceWorker.controller.scriptURL.endsWith("{new_prefix}sw.js")''', 60)
-        names = driver.execute_async_script('const done = arguments[0]; caches.keys().then(done);')
+        # The old cache goes as the new worker takes over.
+        end = time.time() + 10
+        while True:
+            names = driver.execute_async_script('const done = arguments[0]; caches.keys().then(done);')
+            if names == [new_cache] or time.time() > end:
+                break
+            time.sleep(0.5)
         loaded = driver.execute_script(
             'return performance.getEntriesByType("resource").map((r) => new URL(r.name).pathname)'
             '.filter((p) => p.startsWith("/web/"))')
-        stale = [p for p in loaded if not p.startsWith(new_prefix)]
+        stale = [p for p in loaded if not p.startswith(new_prefix)]
         if names != [new_cache] or stale or new_prefix == prefix:
             failures.append(f'a new build: caches {names} (want [{new_cache}]), files of another build {stale}')
         offline(driver, True)

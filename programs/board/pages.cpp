@@ -48,7 +48,7 @@ std::string head(const std::string& title, const std::string& description, const
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
            escape(title) + "</title>\n<meta name=\"description\" content=\"" + escape(description) + "\">\n" + meta +
            (favicon_png_.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">\n") +
-           (web_prefix().empty() ? "" : "<link rel=\"manifest\" href=\"" + web_prefix() + "manifest.webmanifest\">\n") +
+           (!web_file("manifest.webmanifest") ? "" : "<link rel=\"manifest\" href=\"" + web_prefix() + "manifest.webmanifest\">\n") +
            "<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
 }
 

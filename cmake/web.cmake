@@ -13,6 +13,8 @@ if(SKERROW_TESTS)
   target_link_libraries(skerrow_tests PRIVATE web_text_raster_native)
 endif()
 if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.SourceEntriesFollowTheMachinesArchive
+    COMMAND /bin/bash ${CMAKE_SOURCE_DIR}/tests/web/deb_src.sh ${CMAKE_SOURCE_DIR}/scripts/web.sh)
 
   set(SKERROW_WEB_DIR ${CMAKE_BINARY_DIR}/web)
   add_test(NAME WebBuild.ReplayToolUnderNodeIsTheDesktops
@@ -51,4 +53,15 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
             $<TARGET_FILE:skerrow-replay> ${SKERROW_MEDIA_DIR} ${CMAKE_SOURCE_DIR}/tests/fixtures/replays
             ${SKERROW_WEB_DIR} ${CMAKE_BINARY_DIR}/web-ghosts)
   set_tests_properties(WebBuild.GhostsRaceInTheBrowser PROPERTIES TIMEOUT 420)
+endif()
+if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
+  add_test(NAME WebBuild.InstallableAndOfflineOnTheBoard
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/app_offline.py $<TARGET_FILE:skerrow-board>
+            $<TARGET_FILE:skerrow-replay> ${CMAKE_SOURCE_DIR}/tests/fixtures/replays ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-app)
+  set_tests_properties(WebBuild.InstallableAndOfflineOnTheBoard PROPERTIES TIMEOUT 420)
+  add_test(NAME WebBuild.PlayPageDisplaysSoundPadsAndTouch
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/play_devices.py ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-devices)
+  set_tests_properties(WebBuild.PlayPageDisplaysSoundPadsAndTouch PROPERTIES TIMEOUT 300)
 endif()

@@ -23,24 +23,87 @@ missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing="$missing $p"
 done
-src_list=/etc/apt/sources.list.d/skerrow-deb-src.sources
-if [ ! -f "$src_list" ]; then
-    # Debian's own archive, as debian.sources names it for the binaries.
-    $sudo tee "$src_list" >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    $sudo apt-get update -qq
+# apt-get source needs deb-src entries: made from the machine's own binary
+# entries of its release (same archive or mirror, suites, components and
+# keys), so nothing here names an archive. Entries of other vendors are left
+# alone: they may serve no sources. Written again only when they change.
+apt_dir="${SKERROW_APT_DIR:-/etc/apt}"
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+[ -n "$codename" ] || { echo "web: /etc/os-release names no release"; exit 1; }
+own_suite() {  # true for the release's suites: bookworm, bookworm-updates, bookworm/updates
+    case "$1" in "$codename" | "$codename"-* | "$codename"/*) return 0 ;; esac
+    return 1
+}
+derived_sources() {  # deb822 files: each deb paragraph of the release, as deb-src
+    local f
+    for f in "$apt_dir"/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        case "$f" in */skerrow-deb-src.sources) continue ;; esac
+        # Paragraphs are split on blank lines; comments go; continuation lines stay.
+        awk -v RS= -v ORS='\n\n' '
+            {
+                n = split($0, line, "\n"); types = ""; suites = ""; enabled = "yes"; out = ""
+                for (i = 1; i <= n; i++) {
+                    if (line[i] ~ /^#/) continue
+                    if (tolower(line[i]) ~ /^types:/) { types = " " substr(line[i], 7) " "; continue }
+                    if (tolower(line[i]) ~ /^suites:/) suites = substr(line[i], 8)
+                    if (tolower(line[i]) ~ /^enabled:/) enabled = tolower(substr(line[i], 9))
+                    out = out line[i] "\n"
+                }
+                gsub(/[ \t]/, "", enabled)
+                if (types ~ /[ \t]deb[ \t]/ && types !~ /deb-src/ && enabled != "no")
+                    printf "Types: deb-src\n%s\037%s\036", out, suites
+            }' "$f"
+    done | while IFS= read -r -d $'\036' entry; do
+        local suites keep=""
+        suites="${entry##*$'\037'}"
+        for s in $suites; do own_suite "$s" && keep="$keep $s"; done
+        [ -n "$keep" ] || continue
+        # Only the release's suites: a third-party suite beside them may serve no sources.
+        printf '%s\n' "${entry%$'\037'*}" | sed "s|^[Ss]uites:.*|Suites:$keep|"
+    done
+}
+derived_list() {  # one-line files: deb [options] URI suite components...
+    local f
+    for f in "$apt_dir"/sources.list "$apt_dir"/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        case "$f" in */skerrow-deb-src.list) continue ;; esac
+        while read -r type rest; do
+            [ "$type" = deb ] || continue
+            local words=($rest) opts="" i=0
+            if [ "${words[0]:0:1}" = "[" ]; then
+                while [ "$i" -lt "${#words[@]}" ]; do
+                    opts="$opts ${words[$i]}"
+                    case "${words[$i]}" in *"]") i=$((i + 1)); break ;; esac
+                    i=$((i + 1))
+                done
+            fi
+            own_suite "${words[$((i + 1))]:-}" || continue
+            echo "deb-src$opts ${words[*]:$i}"
+        done <"$f"
+    done
+}
+if [ "${1:-}" = --deb-src ]; then  # shows what would be written, and nothing more
+    derived_sources
+    echo "--- skerrow-deb-src.list"
+    derived_list
+    exit 0
 fi
+changed=""
+for kind in sources list; do
+    target="$apt_dir/sources.list.d/skerrow-deb-src.$kind"
+    wanted="$(derived_$kind)"
+    if [ -z "$wanted" ]; then
+        [ ! -f "$target" ] || { $sudo rm -f "$target"; changed=1; }
+    elif [ ! -f "$target" ] || [ "$(cat "$target")" != "$wanted" ]; then
+        printf '%s\n' "$wanted" | $sudo tee "$target" >/dev/null
+        changed=1
+    fi
+done
+[ -n "$changed" ] || [ -f "$apt_dir/sources.list.d/skerrow-deb-src.sources" ] ||
+    [ -f "$apt_dir/sources.list.d/skerrow-deb-src.list" ] ||
+    { echo "web: the machine's apt sources name no entry of $codename to take sources from"; exit 1; }
+[ -z "$changed" ] || $sudo apt-get update -qq
 if [ -n "$missing" ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
@@ -69,9 +132,10 @@ for patch in "$root"/web/patches/libsdl1.2-*.patch; do
 done
 
 # The fonts, sounds, music and pictures come from the desktop build's generator.
-if [ ! -f "$build/media/.stamp" ]; then
+# So do the app icons of the web manifest.
+if [ ! -f "$build/media/.stamp" ] || [ ! -f "$build/icons/web/icon-512.png" ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j2 --target media
+    cmake --build "$build" -j2 --target media icons
 fi
 
 # emcc runs under the machine's node, which finds acorn only in Debian's folder.
@@ -82,8 +146,16 @@ if [ ! -f "$cache/build/CMakeCache.txt" ]; then
 fi
 cmake --build "$cache/build" -j2
 # What an older build left that this one no longer makes is served no more.
-rm -f "$out/skerrow.data" "$out/watch.data"
-cp "$root"/web/page/* "$out/"
+rm -f "$out/skerrow.data" "$out/watch.data" "$out/watch.js" "$out/watch.wasm"
+cp "$root"/web/page/* "$build/icons/web/"*.png "$out/"
+# The service worker's cache is named from every other file's content, so a
+# new build is a new cache, and lists the files it keeps for playing offline.
+files=""
+for f in $(cd "$out" && ls *.html *.js *.css *.wasm *.data *.png *.webmanifest | grep -v -x -e sw.js -e skerrow-replay.js); do
+    files="$files${files:+, }'$f'"
+done
+version="$(cd "$out" && sha256sum $(echo "$files" | tr -d "',") | sha256sum | cut -c1-16)"
+sed -e "s/@VERSION@/$version/" -e "s|/\*FILES\*/|$files|" "$root/web/page/sw.js" >"$out/sw.js"
 # The libraries built into the page and the tool, each with its Debian
 # copyright file: the sources' own, SDL_ttf's (whose part the text raster
 # follows) and emscripten's (its C and C++ libraries and JavaScript runtime).

@@ -50,6 +50,7 @@ std::string head(const std::string& title, const std::string& description, const
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
            escape(title) + "</title>\n<meta name=\"description\" content=\"" + escape(description) + "\">\n" + meta +
            (favicon_png_.empty() ? "" : "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">\n") +
+           (!web_file("manifest.webmanifest") ? "" : "<link rel=\"manifest\" href=\"" + web_prefix() + "manifest.webmanifest\">\n") +
            "<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
 }
 
@@ -107,7 +108,8 @@ std::string dressed_page(const std::string& name, const std::string& head_tags, 
     size_t head_at = html.find("<head>");
     const size_t body_at = html.find("<body>");
     if (head_at == std::string::npos || body_at == std::string::npos || body_at < head_at) return "";
-    html.replace(body_at, 6, "<body" + body_attributes + ">\n" + header);
+    // The game's service worker takes the whole site, for the pages offline.
+    html.replace(body_at, 6, "<body" + body_attributes + " data-app-scope=\"/\">\n" + header);
     // After the character set, which must come in the first kilobyte.
     const std::string charset = "<meta charset=\"utf-8\">";
     const size_t charset_at = html.find(charset);

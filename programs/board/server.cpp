@@ -1209,6 +1209,9 @@ private:
         MHD_add_response_header(response, "Content-Type", f->content_type.c_str());
         MHD_add_response_header(response, "Cache-Control", "public, max-age=31536000, immutable");
         if (!f->gzipped.empty()) MHD_add_response_header(response, "Vary", "Accept-Encoding");
+        // The service worker of the build's folder looks after the whole site.
+        if (p.size() >= 6 && p.compare(p.size() - 6, 6, "/sw.js") == 0)
+            MHD_add_response_header(response, "Service-Worker-Allowed", "/");
         if (gzip) MHD_add_response_header(response, "Content-Encoding", "gzip");
         send_response(c, ex, response, 200, body.size());
     }

@@ -27,6 +27,7 @@ const char* type_of(const fs::path& p) {
     if (ext == ".css") return "text/css; charset=utf-8";
     if (ext == ".wasm") return "application/wasm";
     if (ext == ".png") return "image/png";
+    if (ext == ".webmanifest") return "application/manifest+json";
     return ext.empty() ? "text/plain; charset=utf-8" : "application/octet-stream";
 }
 

@@ -2,6 +2,7 @@
 // and fast-forward with the pixel work left out.
 #include "session.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +90,24 @@ bool ReplaySession::read_file(std::string& reason) {
 
 void ReplaySession::find_end() {
     // Found once a game: played through headless.
-    pixel_work_off();
-    restart();
-    fast_forward(VERIFY_MAX_FRAMES);
+    while (!find_end_part(VERIFY_MAX_FRAMES)) {
+    }
+}
+
+bool ReplaySession::find_end_part(int64_t frames) {
+    if (!finding_end_) {
+        pixel_work_off();
+        restart();
+        finding_end_ = true;
+    }
+    const int64_t stop = std::min<int64_t>(frame_ + std::max<int64_t>(frames, 1), VERIFY_MAX_FRAMES);
+    fast_forward(stop);
+    if (frame_ >= stop && frame_ < VERIFY_MAX_FRAMES) return false;
+    finding_end_ = false;
     end_ = frame_;
     pixel_work_on();
     restart();
+    return true;
 }
 
 bool ReplaySession::follow_file() {
@@ -147,7 +160,7 @@ bool ReplaySession::running() const {
 }
 
 bool ReplaySession::open(const std::string& replay_file, const std::string& game_folder, bool window,
-                         std::string& reason) {
+                         std::string& reason, bool find_end_now) {
     std::error_code ec;
     path_ = fs::absolute(replay_file, ec).string();
     ReplayHeader header;
@@ -182,7 +195,7 @@ bool ReplaySession::open(const std::string& replay_file, const std::string& game
     open_ = true;
     sfx_volume_ = record.sfx_volume;
     music_volume_ = record.music_volume;
-    find_end();
+    if (find_end_now) find_end();
     return true;
 }
 

@@ -14,7 +14,13 @@ class ReplaySession {
 public:
     // Opens the game's display and media in game_folder (made the working
     // folder) and prepares the replay file. Returns false with a reason.
-    bool open(const std::string& replay_file, const std::string& game_folder, bool window, std::string& reason);
+    // With find_end false the end is left to find_end_part, for a caller (the
+    // browser's page) that must not stop for a whole game's pass at once.
+    bool open(const std::string& replay_file, const std::string& game_folder, bool window, std::string& reason,
+              bool find_end = true);
+    // Plays up to frames more of the pass that finds the end; true once found,
+    // the replay back at frame 0. Nothing else may move the session meanwhile.
+    bool find_end_part(int64_t frames);
     void close();
     ~ReplaySession() { close(); }
 
@@ -75,6 +81,7 @@ private:
         }
     } read_as_;
     bool open_ = false;
+    bool finding_end_ = false;
     int64_t frame_ = 0;
     int64_t end_ = 0;
     int16_t sfx_volume_ = 0;

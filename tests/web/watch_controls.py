@@ -209,7 +209,7 @@ def check_board_page(page):
 
 def main():
     web, tool, media, replays, shots = sys.argv[1:6]
-    if not os.path.isfile(os.path.join(web, 'watch.wasm')):
+    if not os.path.isfile(os.path.join(web, 'skerrow.wasm')):
         print(f'FAIL: no browser build in {web}: run scripts/web.sh')
         return 1
     shutil.rmtree(shots, ignore_errors=True)

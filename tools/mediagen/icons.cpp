@@ -1,4 +1,5 @@
-// The desktop icons: the ship's outline climbing over rock boxes, as pixel art.
+// The desktop icons, and the browser game's at 192 and 512: the ship's outline
+// climbing over rock boxes, as pixel art.
 // Each small size has a design of its own drawn on its own pixel grid, so every
 // edge falls on a pixel; 128 and 256 are the 64-pixel design enlarged by whole
 // pixels, and the scalable SVG is that design as squares with crisp edges.
@@ -240,5 +241,10 @@ int make_icons(const std::string& out_dir, const std::string& name) {
     std::error_code ec;
     fs::create_directories(scalable, ec);
     failures += !write_svg((scalable / (name + ".svg")).string(), large);
+    // The browser game's app icons, for its web manifest: the same design.
+    const fs::path web = fs::path(out_dir) / "web";
+    fs::create_directories(web, ec);
+    failures += !write_png_rgba((web / "icon-192.png").string(), enlarge(large, 3));
+    failures += !write_png_rgba((web / "icon-512.png").string(), enlarge(large, 8));
     return failures;
 }

@@ -27,41 +27,53 @@
   for (let i = 0; i < 10; i++) { KEYS['Digit' + i] = 48 + i; KEYS['Numpad' + i] = 256 + i; }
   for (let i = 1; i <= 12; i++) KEYS['F' + i] = 281 + i;
 
-  // Sound: the program's SDL audio driver opens through here; the page pulls
-  // its samples. Browsers allow sound only after the player's first key.
+  // Sound: the program's SDL audio driver opens through here. The page pulls
+  // the mixer's samples a little ahead of the sound card and posts them to an
+  // AudioWorklet (sound.js), which plays them in the audio thread. Browsers
+  // allow sound only after the player's first key, click or touch.
   let audio = null;
+  // Samples kept queued ahead of the card: a busy page may stall this long
+  // before the sound does, and effects come this much after their keys.
+  const AHEAD_S = 0.1;
+  function pumpSound() {
+    const a = audio;
+    if (!a || !a.node || a.context.state !== 'running' || !game) return;
+    const wanted = a.played + Math.ceil(AHEAD_S * a.context.sampleRate);
+    while (a.sent < wanted) {
+      const got = game._skerrow_audio_pull(a.buffer, a.bytes);
+      const pcm = new Int16Array(game.HEAPU8.buffer, a.buffer, a.samples * a.channels);
+      const planes = [];
+      for (let c = 0; c < a.channels; c++) planes.push(new Float32Array(a.samples));
+      for (let i = 0; i < a.samples; i++)
+        for (let c = 0; c < a.channels; c++) {
+          const v = got ? pcm[i * a.channels + c] / 32768 : 0;
+          planes[c][i] = v;
+          if (v > a.peak) a.peak = v;
+        }
+      a.node.port.postMessage(planes, planes.map((p) => p.buffer));
+      a.sent += a.samples;
+    }
+  }
   const skerrowAudio = {
     open(freq, channels, samples) {
       const Context = window.AudioContext || window.webkitAudioContext;
       if (!Context) return 0;
       try {
         const context = new Context({ sampleRate: freq });
-        // 1024 frames (46 ms at the game's 22050 Hz): short enough for the
-        // effects to follow the keys, long enough for a busy page not to starve it.
-        const node = context.createScriptProcessor(1024, 0, channels);
+        if (!context.audioWorklet) { context.close(); return 0; }
         const bytes = samples * channels * 2;
-        const buffer = game._malloc(bytes);
-        const state = { context, node, buffer, pulled: 0, peak: 0 };
-        node.onaudioprocess = (e) => {
-          const out = e.outputBuffer;
-          const frames = out.length;
-          const planes = [];
-          for (let c = 0; c < channels; c++) planes.push(out.getChannelData(c));
-          for (let done = 0; done < frames; done += samples) {
-            const got = game._skerrow_audio_pull(buffer, bytes);
-            const pcm = new Int16Array(game.HEAPU8.buffer, buffer, samples * channels);
-            const n = Math.min(samples, frames - done);
-            for (let i = 0; i < n; i++)
-              for (let c = 0; c < channels; c++) {
-                const v = got ? pcm[i * channels + c] / 32768 : 0;
-                planes[c][done + i] = v;
-                if (v > state.peak) state.peak = v;
-              }
-          }
-          state.pulled += frames;
-        };
-        node.connect(context.destination);
+        const state = { context, node: null, buffer: game._malloc(bytes), bytes, samples, channels,
+                        sent: 0, played: 0, peak: 0, timer: 0 };
         audio = state;
+        context.audioWorklet.addModule('sound.js').then(() => {
+          if (audio !== state) return;
+          state.node = new AudioWorkletNode(context, 'skerrow-sound',
+                                            { numberOfInputs: 0, outputChannelCount: [channels] });
+          state.node.port.onmessage = (e) => { state.played = e.data; };
+          state.node.connect(context.destination);
+          // Between frames too: a page whose frames stop (a hidden tab) still sounds.
+          state.timer = setInterval(pumpSound, 20);
+        }, (err) => console.warn('No sound: ' + err));
         return 1;
       } catch (e) {
         return 0;
@@ -69,18 +81,23 @@
     },
     close() {
       if (!audio) return;
-      audio.node.onaudioprocess = null;
-      audio.node.disconnect();
+      clearInterval(audio.timer);
+      if (audio.node) audio.node.disconnect();
       audio.context.close();
       game._free(audio.buffer);
       audio = null;
     },
   };
-  // For the page's tests: whether sound runs, and how loud it has been.
-  window.skerrowSound = () => audio && { state: audio.context.state, pulled: audio.pulled, peak: audio.peak };
+  // For the page's tests: whether sound runs, how much the card has played,
+  // how loud it has been, and that it plays through the AudioWorklet.
+  window.skerrowSound = () => audio && { state: audio.context.state, pulled: audio.played, peak: audio.peak,
+                                         worklet: !!audio.node };
   function wakeSound() {
     if (audio && audio.context.state === 'suspended') audio.context.resume();
   }
+  // Any click or touch on the page starts the sound as well as a key.
+  window.addEventListener('pointerdown', wakeSound);
+  window.addEventListener('touchend', wakeSound);
 
   function key(sym, down, unicode) {
     if (game) game._skerrow_key(sym, down ? 1 : 0, unicode || 0);
@@ -103,10 +120,15 @@
 
   // On a touch screen: buttons under the canvas that hold keys.
   const touch = document.getElementById('touch');
-  if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) {
-    touch.hidden = false;
+  const touchScreen = window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0;
+  // The buttons step aside while a game pad is used, and come back at a touch.
+  function showTouch(shown) {
+    if (!touchScreen || touch.hidden === !shown) return;
+    touch.hidden = !shown;
     screen.fit();
   }
+  showTouch(true);
+  window.addEventListener('pointerdown', (e) => { if (e.pointerType === 'touch') showTouch(true); });
   for (const button of touch.querySelectorAll('button')) {
     const sym = Number(button.dataset.key);
     const press = (down) => (e) => {
@@ -121,7 +143,12 @@
     button.addEventListener('pointerleave', press(false));
   }
 
-  // Game pads in the standard layout, onto the buttons the game reads.
+  // Game pads in the standard layout, onto the buttons the game reads; read
+  // at each display frame, so a pad plugged in is used from its first press.
+  window.addEventListener('gamepadconnected', (e) => {
+    screen.say('Game pad ready: ' + (e.gamepad && e.gamepad.id ? e.gamepad.id : 'connected') + '.');
+  });
+  window.addEventListener('gamepaddisconnected', () => screen.say('Game pad disconnected.'));
   const PAD = [[12, 0], [13, 4], [14, 2], [15, 6], [0, 15], [1, 14], [2, 11], [9, 9], [8, 9], [5, 16], [4, 17]];
   function pollPads() {
     let held = 0;
@@ -135,7 +162,11 @@
         if (pad.axes[1] > 0.5) held |= 1 << 4;
       }
     }
-    if (held) wakeSound();
+    if (held) {
+      wakeSound();
+      showTouch(false);
+    }
+    pumpSound();
     if (game) game._skerrow_pad_buttons(held);
     requestAnimationFrame(pollPads);
   }
@@ -167,10 +198,12 @@
     fetchGhosts();
     sent.textContent = '';
     sendButton.disabled = false;
+    waiting = false;
     if (upload.hidden) {
       upload.hidden = false;
       screen.fit();
     }
+    offerOffline();
   }
   function answerText(status, answer) {
     if (status === 200 || status === 201) {
@@ -183,6 +216,35 @@
     if (status === 429 || status === 503) return 'The board cannot take it now (' + why + '); try again later.';
     return 'The board refused it: ' + why + '.';
   }
+  // The one place a game goes to the board: its status (0 when the board
+  // could not be reached) and its JSON answer, if any.
+  async function sendGame(bytes) {
+    const reply = await fetch(uploadTo, {
+      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes,
+    });
+    let answer = null;
+    try { answer = await reply.json(); } catch (e) { /* no JSON: the status says it */ }
+    return { status: reply.status, answer };
+  }
+  // A game over with no network waits in the page; when the network is back
+  // the button offers it again. Only the player's click sends it.
+  let waiting = false;
+  function offerOffline() {
+    if (!finished) return;
+    if (!navigator.onLine) {
+      // Being sent, sent or refused: nothing to wait for.
+      if (sendButton.disabled && !waiting) return;
+      waiting = true;
+      sendButton.disabled = true;
+      sent.textContent = 'You are offline: this game waits here until you are online again.';
+    } else if (waiting) {
+      waiting = false;
+      sendButton.disabled = false;
+      sent.textContent = 'Online again: send the game that waited?';
+    }
+  }
+  window.addEventListener('offline', offerOffline);
+  window.addEventListener('online', offerOffline);
   sendButton.addEventListener('click', async () => {
     if (!finished) return;
     const bytes = finished;
@@ -190,18 +252,17 @@
     sent.textContent = 'Sending\u2026';
     let status = 0;
     try {
-      const reply = await fetch(uploadTo, {
-        method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes,
-      });
+      const reply = await sendGame(bytes);
       status = reply.status;
-      let answer = null;
-      try { answer = await reply.json(); } catch (e) { /* no JSON: the status says it */ }
-      sent.textContent = answerText(status, answer);
+      sent.textContent = answerText(status, reply.answer);
     } catch (err) {
       sent.textContent = 'The board could not be reached; try again later.';
     }
     // Sent, or refused for good: only a busy board or none is worth a retry.
-    if (finished === bytes && (status === 0 || status === 429 || status === 503)) sendButton.disabled = false;
+    if (finished === bytes && (status === 0 || status === 429 || status === 503)) {
+      sendButton.disabled = false;
+      if (status === 0 && !navigator.onLine) offerOffline();
+    }
   });
 
   // The day the daily climb plays: ?day=YYYY-MM-DD, an earlier day raced
@@ -258,6 +319,10 @@
 
   SkerrowGame({
     arguments: day === today ? [] : ['--daily', day],
+    // The game reads its pictures and sounds from its files: the browser
+    // decoding each as well would only hold up the page's start.
+    noImageDecoding: true,
+    noAudioDecoding: true,
     canvas,
     skerrowAudio,
     skerrowShow(ptr, w, h) { screen.show(game.HEAPU8, ptr, w, h); },

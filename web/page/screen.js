@@ -51,3 +51,14 @@ function skerrowScreen(statusText) {
     say(text) { status.textContent = text; },
   };
 }
+
+// Offline after one visit: the build's service worker (sw.js), over the
+// whole site on the score board (the body's data-app-scope), else over the
+// page's folder. Registered once the page has loaded, so it never competes
+// with the game's own files.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  window.addEventListener('load', () => {
+    navigator.serviceWorker.register('sw.js', { scope: document.body.dataset.appScope || './' })
+      .catch((err) => console.warn('No offline play: ' + err));
+  });
+}

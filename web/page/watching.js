@@ -119,7 +119,12 @@
     const answer = await fetch(file);
     if (!answer.ok) throw new Error(file + ': ' + answer.status + ' ' + answer.statusText);
     const bytes = new Uint8Array(await answer.arrayBuffer());
-    watch = await SkerrowWatch({
+    // The game page's program, without its game: only the replay's session runs.
+    watch = await SkerrowGame({
+      noInitialRun: true,
+      // The game reads its media from its files, never the browser's decoding of them.
+      noImageDecoding: true,
+      noAudioDecoding: true,
       skerrowShow(ptr, w, h) { screen.show(watch.HEAPU8, ptr, w, h); },
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
@@ -127,6 +132,16 @@
     watch.FS.writeFile('/replay', bytes);
     if (watch.ccall('skerrow_watch_open', 'number', ['string', 'string'], ['/replay', '/media']) !== 0)
       throw new Error(file + ' is no replay this game can show');
+    // The pass that finds the game's end, in slices of about 8 ms: a long
+    // game is seconds of play, which would hold the page all that while.
+    let slice = 50;
+    for (;;) {
+      const t = performance.now();
+      if (watch._skerrow_watch_find_end(slice)) break;
+      const took = performance.now() - t;
+      slice = Math.max(10, Math.min(4000, Math.round(slice * 8 / Math.max(took, 0.5))));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
     const vs = document.body.dataset.vs ? document.body.dataset.vs.split(' ')
                                         : (params.get('vs') || '').split(',').filter((f) => f);
     for (let i = 0; i < vs.length; i++) {

@@ -1,7 +1,8 @@
-/* An SDL 1.2 audio driver for the browser: no thread of its own; the page's
- * Web Audio node pulls each buffer through skerrow_audio_pull, which runs the
- * application's callback as SDL's audio thread would. So the mixer runs at
- * the pace the sound card takes samples, never ahead or behind it. */
+/* An SDL 1.2 audio driver for the browser: no thread of its own; the page
+ * pulls each buffer through skerrow_audio_pull, which runs the application's
+ * callback as SDL's audio thread would, and posts it to its AudioWorklet. The
+ * page keeps a fixed lead over what the worklet has played, so the mixer runs
+ * at the pace the sound card takes samples, that little ahead of it. */
 #include "SDL_config.h"
 
 #include <emscripten.h>

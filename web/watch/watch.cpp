@@ -1,5 +1,6 @@
 // The page that shows a replay: the replay tool's session (the game's own
-// drawing, headless) driven by the page, its screen drawn on the canvas.
+// drawing, headless) driven by the page, its screen drawn on the canvas. Part
+// of the game page's program, started without running the game's main.
 #include <emscripten.h>
 
 #include <string>
@@ -14,15 +15,23 @@ ReplaySession session;
 extern "C" {
 
 // Opens a replay file of the page's file system with the media in folder;
-// 0 when it can be shown, otherwise 1 (the reason is on stderr).
+// 0 when it can be shown, otherwise 1 (the reason is on stderr). Its end is
+// then found by skerrow_watch_find_end, a slice at a time.
 EMSCRIPTEN_KEEPALIVE int skerrow_watch_open(const char* file, const char* folder) {
     std::string reason;
-    if (!session.open(file, folder, false, reason)) {
+    if (!session.open(file, folder, false, reason, false)) {
         fprintf(stderr, "skerrow: %s: %s\n", file, reason.c_str());
         return 1;
     }
-    platform_show_screen(session.screen());
     return 0;
+}
+
+// Plays up to frames more of the pass that finds the end, so the page can
+// answer between slices; 1 once found, frame 0 shown.
+EMSCRIPTEN_KEEPALIVE int skerrow_watch_find_end(double frames) {
+    if (!session.find_end_part((int64_t)frames)) return 0;
+    platform_show_screen(session.screen());
+    return 1;
 }
 
 // Races the game shown against another replay of its course, a ghost beside
@@ -53,5 +62,3 @@ EMSCRIPTEN_KEEPALIVE void skerrow_watch_seek(double n) {
     platform_show_screen(session.screen());
 }
 }
-
-int main() { return 0; }

@@ -1,50 +1,22 @@
 // The player's score plot, read back as XML: what a browser and a screen
 // reader find in it, and where its points land.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "plot.h"
+#include "support/xml_reading.h"
 
 namespace {
 
 const int64_t DAY = 86400000;
 const int64_t DEC_1_2026 = 1796083200000;  // 2026-12-01T00:00:00Z
 
-class Svg {
+// The plot's elements are in the SVG namespace, named s: here.
+class Svg : public XmlDoc {
 public:
-    explicit Svg(const std::string& text)
-        : doc_(xmlReadMemory(text.data(), (int)text.size(), "plot.svg", nullptr, XML_PARSE_NONET), xmlFreeDoc) {
-        if (!doc_) return;
-        context_.reset(xmlXPathNewContext(doc_.get()));
-        xmlXPathRegisterNs(context_.get(), (const xmlChar*)"s", (const xmlChar*)"http://www.w3.org/2000/svg");
-    }
-    bool parsed() const { return doc_ != nullptr; }
-    std::vector<std::string> all(const std::string& xpath) const {
-        std::vector<std::string> found;
-        std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> result(
-            xmlXPathEvalExpression((const xmlChar*)xpath.c_str(), context_.get()), xmlXPathFreeObject);
-        if (!result || !result->nodesetval) return found;
-        for (int i = 0; i < result->nodesetval->nodeNr; i++) {
-            xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
-            found.push_back(text ? (const char*)text : "");
-            xmlFree(text);
-        }
-        return found;
-    }
-    std::string one(const std::string& xpath) const {
-        const auto found = all(xpath);
-        return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " found)";
-    }
-
-private:
-    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc_;
-    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> context_{nullptr, xmlXPathFreeContext};
+    explicit Svg(const std::string& text) : XmlDoc(text, "s", "http://www.w3.org/2000/svg") {}
 };
 
 std::vector<std::pair<double, double>> polyline_points(const std::string& points) {

@@ -8,6 +8,7 @@
 // "https://scores.example.org" (no slash at the end); empty: unknown, and
 // previews name their pictures by path only.
 void set_public_url(const std::string& url);
+const std::string& public_url();
 // The game's 32-pixel icon, from an installed tree or the build folder
 // beside the program at self. Pages name it only when it was found.
 void load_favicon(const std::string& self);

@@ -190,9 +190,10 @@
     sent.textContent = 'Sending\u2026';
     let status = 0;
     try {
-      const reply = await fetch(uploadTo, {
-        method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes,
-      });
+      const headers = { 'Content-Type': 'application/octet-stream' };
+      // Signed by the player's key (keys.js), when this browser has one.
+      if (window.skerrowKeys) Object.assign(headers, await window.skerrowKeys.sign(bytes));
+      const reply = await fetch(uploadTo, { method: 'POST', headers, body: bytes });
       status = reply.status;
       let answer = null;
       try { answer = await reply.json(); } catch (e) { /* no JSON: the status says it */ }

@@ -86,6 +86,7 @@ std::vector<int64_t> feed_entries(const Answer& a, const std::string& base, cons
         EXPECT_EQ(feed.one(entry + "/a:id").rfind(link, 0), 0u);
         EXPECT_TRUE(std::regex_match(feed.one(entry + "/a:updated"), rfc3339));
         EXPECT_NE(feed.one(entry + "/a:title"), "");
+        EXPECT_NE(feed.one(entry + "/a:author/a:name"), "") << "a game without a name is still someone's";
     }
     // No two entries with one id (RFC 4287, 4.1.1).
     std::vector<std::string> entry_ids = feed.all("/a:feed/a:entry/a:id");
@@ -213,7 +214,7 @@ TEST_P(BoardFeeds, OnlyNewFirstPlacesAppearAndOneTakenDownLeaves) {
 
     // The pages name their feeds for readers and browsers to find.
     const std::string front = get(port(), "/").body;
-    for (const std::string& feed : {"classic-easy", "adrenaline-hard", "daily"})
+    for (const std::string feed : {"classic-easy", "adrenaline-hard", "daily"})
         EXPECT_TRUE(std::regex_search(
             front, std::regex("<link rel=\"alternate\" type=\"application/atom\\+xml\" title=\"New first places: [^\"]+\" "
                               "href=\"/feeds/" + feed + "\\.atom\">")))

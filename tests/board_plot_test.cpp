@@ -123,7 +123,9 @@ TEST(ScorePlot, AxesHaveAFewRoundLabelledTicks) {
         const auto times = svg.all("/s:svg/s:g[1]/s:text[@text-anchor = 'middle']");
         EXPECT_GE(times.size(), 1u);
         EXPECT_LE(times.size(), 5u);
-        if (!times.empty()) EXPECT_EQ(times[0], c.first_time);
+        if (!times.empty()) {
+            EXPECT_EQ(times[0], c.first_time);
+        }
     }
 }
 

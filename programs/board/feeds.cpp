@@ -111,15 +111,16 @@ std::string atom_feed(const FeedHead& head, const std::vector<FeedRecord>& recor
         const Entry& e = r.entry;
         const std::string watch = base + "/watch/" + std::to_string(e.id);
         const std::string when = iso_time(e.uploaded);
+        const std::string name = e.name.empty() ? "(no name)" : e.name;
         w.open("entry");
         // The same game can be first on its board and on its day's: two records.
         w.element("id", r.daily ? watch + "#daily-climb" : watch);
-        w.element("title", e.name + ": " + std::to_string(e.score) + ", first on " + r.board);
+        w.element("title", name + ": " + std::to_string(e.score) + ", first on " + r.board);
         w.element("published", when);
         w.element("updated", when);
         w.link("alternate", watch, "text/html");
         w.open("author");
-        w.element("name", e.name);
+        w.element("name", name);
         w.close();
         w.open("category");
         w.attr("term", r.daily ? "daily-climb" : board_slug(e.variant, e.skill));
@@ -127,7 +128,7 @@ std::string atom_feed(const FeedHead& head, const std::vector<FeedRecord>& recor
         w.close();
         w.open("summary");
         w.attr("type", "text");
-        w.text(e.name + " took first place on " + r.board + " with " + std::to_string(e.score) + " points, " +
+        w.text(name + " took first place on " + r.board + " with " + std::to_string(e.score) + " points, " +
                std::to_string(e.lines) + " lines in " + play_time(e.frames) + ", uploaded " + when + ".");
         w.close();
         w.close();

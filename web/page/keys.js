@@ -173,6 +173,9 @@
       id.textContent = 'none';
       said.textContent = 'This browser cannot make a key (' + err.message + '); games are sent unclaimed.';
     });
+    // Typing a line is no play: the game, which listens on the window, never
+    // hears these keys (nor takes them from the field).
+    for (const type of ['keydown', 'keyup']) form.addEventListener(type, (event) => event.stopPropagation());
     form.addEventListener('submit', async (event) => {
       event.preventDefault();
       said.textContent = '';

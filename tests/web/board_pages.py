@@ -54,7 +54,8 @@ def play_lose_and_send(driver, base, shots, failures):
         return
     driver.find_element('id', 'send').click()
     end = time.time() + 60
-    while time.time() < end and not driver.find_element('id', 'sent').text:
+    # "Sending…" until the board answers: the page signs the game first.
+    while time.time() < end and driver.find_element('id', 'sent').text in ('', 'Sending\u2026'):
         time.sleep(0.2)
     answer = driver.find_element('id', 'sent').text
     driver.save_screenshot(os.path.join(shots, 'play-sent.png'))

@@ -102,7 +102,7 @@ def main():
         if not prefix.startswith('/web/') or len(prefix) < 10:
             failures.append('/play names no content-named folder')
         total = len(page)
-        for name in ('skerrow.js', 'skerrow.wasm', 'media.data', 'play.js', 'screen.js', 'play.css'):
+        for name in ('skerrow.js', 'skerrow.wasm', 'media.data', 'play.js', 'screen.js', 'keys.js', 'play.css'):
             status, headers, body = get(base + prefix + name, {'Accept-Encoding': 'gzip'})
             total += len(body)
             if 'immutable' not in headers.get('Cache-Control', ''):

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <libxml/parser.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -1371,6 +1372,8 @@ int run_server(const ServerOptions& o, const std::string& self) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // libxml2 (the feeds and pictures) is set up once, before the threads that use it.
+    xmlInitParser();
     const int workers = o.workers > 0 ? o.workers : std::max(1u, std::thread::hardware_concurrency());
     std::string short_of_files;
     if (!raise_open_file_limit(o, workers, short_of_files)) {

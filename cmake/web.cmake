@@ -42,6 +42,10 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/play_upload.py ${SKERROW_WEB_DIR}
             ${CMAKE_BINARY_DIR}/web-upload)
   set_tests_properties(WebBuild.PlayPageSendsAFinishedGame PROPERTIES TIMEOUT 300)
+  add_test(NAME WebBuild.PlayPageSignsWithThePlayersKey
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/player_key.py ${SKERROW_WEB_DIR}
+            ${CMAKE_BINARY_DIR}/web-player-key)
+  set_tests_properties(WebBuild.PlayPageSignsWithThePlayersKey PROPERTIES TIMEOUT 300)
 endif()
 if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
   add_test(NAME WebBuild.GameRecordedInTheBrowserReplaysOnTheDesktop

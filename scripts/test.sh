@@ -10,9 +10,11 @@ build="${SKERROW_BUILD_DIR:-$root/build}"
 # board's pages in headless chromium; the desktop files, manual pages and the
 # Debian packages have their own checkers, and real nginx proxies to the board.
 # The browser build is checked in node and in headless chromium driven by
-# selenium, against the desktop programs.
+# selenium, against the desktop programs; Python's cryptography checks the
+# page's signatures, and feedparser reads the board's feeds as readers do.
 bash "$root/scripts/setup.sh" xvfb xdotool imagemagick x11-utils openbox libsdl1.2-compat chromium \
-    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file nginx chromium-driver python3-selenium
+    desktop-file-utils appstream man-db libxml2-utils dpkg-dev file nginx chromium-driver python3-selenium \
+    python3-cryptography python3-feedparser
 SKERROW_BUILD_DIR="$build" bash "$root/scripts/web.sh"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"

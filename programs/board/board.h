@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -91,6 +92,9 @@ public:
     using PictureReady = std::function<PictureState(int64_t id, PictureKind kind)>;
     // vs: entries to race the game against, "ID[,ID...]", of its own course.
     Reply watch_page(const std::string& id, const PictureReady& ready, const std::string& vs = "");
+    // An Atom feed of new first places (feeds.h): name is a board's slug, as
+    // "classic-easy", or "daily"; base the board's public address, for links.
+    Reply feed(const std::string& name, const std::string& base);
     // The game in the browser, when the board serves it (see web_files.h).
     Reply play_page();
     // What a visitor hears of an entry an operator took down.
@@ -135,6 +139,12 @@ private:
     uint64_t front_uploads_ = 0;
     int64_t front_version_ = -1;
     std::chrono::steady_clock::time_point front_checked_;
+    struct KeptFeed {
+        int64_t version = -1;
+        std::string base, body;
+    };
+    std::mutex feeds_mutex_;
+    std::map<std::string, KeptFeed> feeds_;  // by name, of those there are
     std::atomic<bool> stopping_{false};
     std::thread courses_;
 };
@@ -168,3 +178,5 @@ std::string course_of(const std::string& replay);
 // The course of a day's daily climb on a skill with the game's own tuning.
 std::string daily_course_hash(int64_t day, int32_t skill);
 std::string iso_time(int64_t ms);
+// "/feeds/classic-easy.atom" for a board's slug, or "daily".
+std::string feed_path(const std::string& name);

@@ -54,6 +54,12 @@ std::string head(const std::string& title, const std::string& description, const
            "<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n";
 }
 
+// For feed readers and browsers that find feeds by the page they are on.
+std::string feed_link(const std::string& name, const std::string& title) {
+    return "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" + escape(title) + "\" href=\"" +
+           feed_path(name) + "\">\n";
+}
+
 std::string meta_property(const char* property, const std::string& content) {
     return std::string("<meta property=\"") + property + "\" content=\"" + escape(content) + "\">\n";
 }
@@ -160,8 +166,18 @@ Reply Board::front_page() {
 }
 
 std::string Board::render_front_page() {
+    std::string feeds, feed_names;
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) {
+            const std::string title = std::string(variant_title(variant)) + " " + skill_title(skill);
+            feeds += feed_link(board_slug(variant, skill), "New first places: " + title);
+            feed_names += "<a href=\"" + feed_path(board_slug(variant, skill)) + "\">" + title + "</a> ";
+        }
+    feeds += feed_link("daily", "New first places: daily climb");
+    feed_names += "<a href=\"" + feed_path("daily") + "\">Daily climb</a>";
     std::string html = head("Skerrow score board",
-                            "High scores of Skerrow, each a replay the board has played through the game to check it.");
+                            "High scores of Skerrow, each a replay the board has played through the game to check it.",
+                            feeds);
     html += "<header><h1>Skerrow score board</h1><p>Six boards, one per variant and skill. "
             "Every entry was replayed here and scored what it claims.</p>\n<nav>";
     for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
@@ -180,7 +196,7 @@ std::string Board::render_front_page() {
             }
             html += entries_table(entries) + "</section>\n";
         }
-    html += "</main>\n";
+    html += "</main>\n<p class=\"feeds\">New first places as Atom feeds: " + feed_names + "</p>\n";
     html += TAIL;
     return html;
 }
@@ -335,7 +351,8 @@ Reply Board::daily_page(const std::string& date) {
     const std::string when = date_text(*day);
     std::string html = head("Daily climb " + when + " - Skerrow score board",
                             "The Skerrow daily climb of " + when +
-                                ": the same rock for every player, each score a replay the board has played through.");
+                                ": the same rock for every player, each score a replay the board has played through.",
+                            feed_link("daily", "New first places: daily climb"));
     html += "<header><p><a href=\"/\">&larr; All boards</a></p><h1>Daily climb <span>" + when +
             "</span></h1><p>One Classic course for everyone this day, chosen as Daily Climb in the game's start menu. "
             "Games of the day count here until " +
@@ -402,6 +419,7 @@ Reply Board::not_found_page() {
 void set_public_url(const std::string& url) { public_url_ = url; }
 
 void set_videos_made(bool made) { videos_made_ = made; }
+const std::string& public_url() { return public_url_; }
 
 void load_favicon(const std::string& self) {
     std::error_code ec;
@@ -470,6 +488,8 @@ dl { display: grid; grid-template-columns: max-content 1fr; gap: 4px 16px; }
 dt { font-weight: 600; }
 dd { margin: 0; font-variant-numeric: tabular-nums; }
 footer { margin: 24px auto; color: #6b6782; font-size: 0.9rem; }
+.feeds { max-width: 1200px; margin: 16px auto 0; padding: 0 16px; font-size: 0.9rem; }
+.feeds a { margin-right: 8px; }
 /* a command wraps between its words, never after a hyphen inside an option */
 code span { white-space: nowrap; }
 )";

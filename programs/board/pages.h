@@ -10,6 +10,7 @@
 void set_public_url(const std::string& url);
 // Whether this board makes videos: watch pages offer one only then.
 void set_videos_made(bool made);
+const std::string& public_url();
 // The game's 32-pixel icon, from an installed tree or the build folder
 // beside the program at self. Pages name it only when it was found.
 void load_favicon(const std::string& self);

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <libxml/parser.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -21,7 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -1043,6 +1046,9 @@ private:
         } else if (p == "/api/daily" || p.rfind("/api/daily/", 0) == 0) {
             ex.route = p == "/api/daily" ? "/api/daily" : "/api/daily/{date}";
             queue(c, ex, board_.daily(p == "/api/daily" ? "" : p.substr(11)), false);
+        } else if (p.rfind("/feeds/", 0) == 0 && p.size() > 12 && p.compare(p.size() - 5, 5, ".atom") == 0) {
+            ex.route = "/feeds/{feed}.atom";
+            feed(c, ex, p.substr(7, p.size() - 12));
         } else if (p == "/metrics") {
             ex.route = "/metrics";
             Reply r;
@@ -1192,6 +1198,41 @@ private:
                                      std::to_string(picture->size))
                                         .c_str());
         send_response(c, ex, response, a == PART ? 206 : 200, length);
+    }
+
+    // An Atom feed: its links absolute, to the board's public address or the
+    // one the client asked for; readers that have it already hear so.
+    void feed(MHD_Connection* c, Exchange& ex, const std::string& name) {
+        std::string base = public_url();
+        if (base.empty()) {
+            const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+            std::string h = host ? host : o_.host + ":" + std::to_string(o_.port);
+            std::transform(h.begin(), h.end(), h.begin(), [](unsigned char ch) { return (char)std::tolower(ch); });
+            const bool plain = !h.empty() && h.size() <= 255 && std::all_of(h.begin(), h.end(), [](char ch) {
+                return std::isalnum((unsigned char)ch) || ch == '.' || ch == '-' || ch == ':' || ch == '[' || ch == ']';
+            });
+            if (!plain) return (void)queue(c, ex, error_reply(400, "the Host header is not a host name"), false);
+            base = "http://" + h;
+        }
+        Reply r;
+        try {
+            r = board_.feed(name, base);
+        } catch (const StoreError& e) {
+            fprintf(stderr, "skerrow-board: %s\n", e.what());
+            r = error_reply(500, "the board could not answer: try again later");
+        }
+        if (r.status != 200) return (void)queue(c, ex, r, false);
+        const std::string etag = "\"" + sha256_hex(r.body).substr(0, 32) + "\"";
+        const char* known = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "If-None-Match");
+        const bool unchanged = known && (strstr(known, etag.c_str()) || std::string(known) == "*");
+        MHD_Response* response = MHD_create_response_from_buffer(unchanged ? 0 : r.body.size(), (void*)r.body.data(),
+                                                                  MHD_RESPMEM_MUST_COPY);
+        if (!response) return (void)queue(c, ex, error_reply(500, "the board could not answer: try again later"), false);
+        if (!unchanged) MHD_add_response_header(response, "Content-Type", r.content_type.c_str());
+        MHD_add_response_header(response, "ETag", etag.c_str());
+        // A new first place need not be heard of within the second.
+        MHD_add_response_header(response, "Cache-Control", "public, max-age=300");
+        send_response(c, ex, response, unchanged ? 304 : 200, unchanged ? 0 : r.body.size());
     }
 
     // The browser game's files, named by their content: kept for a year.
@@ -1347,6 +1388,8 @@ int run_server(const ServerOptions& o, const std::string& self) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // libxml2 (the feeds and pictures) is set up once, before the threads that use it.
+    xmlInitParser();
     const int workers = o.workers > 0 ? o.workers : std::max(1u, std::thread::hardware_concurrency());
     std::string short_of_files;
     if (!raise_open_file_limit(o, workers, short_of_files)) {

@@ -54,7 +54,7 @@ def play_lose_and_send(driver, base, shots, failures):
         return
     driver.find_element('id', 'send').click()
     end = time.time() + 60
-    # "Sending…" until the board answers.
+    # "Sending…" until the board answers: the page signs the game first.
     while time.time() < end and driver.find_element('id', 'sent').text in ('', 'Sending\u2026'):
         time.sleep(0.2)
     answer = driver.find_element('id', 'sent').text
@@ -102,7 +102,7 @@ def main():
         if not prefix.startswith('/web/') or len(prefix) < 10:
             failures.append('/play names no content-named folder')
         total = len(page)
-        for name in ('skerrow.js', 'skerrow.wasm', 'media.data', 'play.js', 'screen.js', 'play.css'):
+        for name in ('skerrow.js', 'skerrow.wasm', 'media.data', 'play.js', 'screen.js', 'keys.js', 'play.css'):
             status, headers, body = get(base + prefix + name, {'Accept-Encoding': 'gzip'})
             total += len(body)
             if 'immutable' not in headers.get('Cache-Control', ''):

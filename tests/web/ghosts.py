@@ -75,7 +75,7 @@ def send(driver, failures, what):
         return ''
     driver.find_element('id', 'send').click()
     end = time.time() + 60
-    # "Sending…" until the board answers.
+    # "Sending…" until the board answers: the page signs the game first.
     while time.time() < end and driver.find_element('id', 'sent').text in ('', 'Sending\u2026'):
         time.sleep(0.2)
     return driver.find_element('id', 'sent').text

@@ -219,9 +219,10 @@
   // The one place a game goes to the board: its status (0 when the board
   // could not be reached) and its JSON answer, if any.
   async function sendGame(bytes) {
-    const reply = await fetch(uploadTo, {
-      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes,
-    });
+    const headers = { 'Content-Type': 'application/octet-stream' };
+    // Signed by the player's key (keys.js), when this browser has one.
+    if (window.skerrowKeys) Object.assign(headers, await window.skerrowKeys.sign(bytes));
+    const reply = await fetch(uploadTo, { method: 'POST', headers, body: bytes });
     let answer = null;
     try { answer = await reply.json(); } catch (e) { /* no JSON: the status says it */ }
     return { status: reply.status, answer };

@@ -87,6 +87,7 @@ SELECT e.id AS id, e.variant AS variant, e.skill AS skill, e.name AS name, e.sco
        e.key_id AS key_id, p.player AS player,
        CASE WHEN p.player IS NULL THEN e.name
             WHEN p.given IS NOT NULL THEN p.given
+            WHEN e.name = '' THEN e.name
             WHEN p.player = (SELECT h.player FROM names n JOIN player_of h ON h.key_id = n.holder
                              WHERE n.name = e.name) THEN e.name
             ELSE e.name || '·' || substr(p.player, 1, 4) END AS shown_name

@@ -11,7 +11,7 @@ packages=(g++ make cmake pkg-config libsdl1.2-dev libsdl-ttf2.0-dev libsdl-mixer
           libcli11-dev nlohmann-json3-dev libgif-dev libpng-dev  # the replay tool, the contact sheet
           libavcodec-dev libavformat-dev  # the replay tool's videos
           ffmpeg  # the video tests read the videos back with ffprobe and ffmpeg
-          libcpp-httplib-dev libsqlite3-dev libpq-dev libssl-dev libmicrohttpd-dev  # the score board
+          libcpp-httplib-dev libsqlite3-dev libpq-dev libssl-dev libmicrohttpd-dev libxml2-dev  # the score board
           libseccomp-dev  # the board's verifiers run in a sandbox
           postgresql  # the board's storage tests start a server of their own
           clang libclang-rt-14-dev  # the fuzz targets: clang with libFuzzer

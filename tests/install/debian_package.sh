@@ -76,7 +76,7 @@ check_package() {
 # The game: everything a player needs, nothing of the board.
 check_package skerrow games
 game_depends="$depends_names"
-for library in libpq5 libmicrohttpd12 libseccomp2 libsqlite3-0; do
+for library in libpq5 libmicrohttpd12 libseccomp2 libsqlite3-0 libxml2; do
     [[ "$game_depends" == *" $library "* ]] && fail "the game depends on $library"
 done
 # skerrow-replay's videos: libavformat and libavcodec, and only what they bring.
@@ -104,7 +104,7 @@ done
 # The board: its program, manual page, unit and proxy example, and what it links.
 check_package skerrow-board web
 board_deb="$scratch/package/skerrow-board_${version}_$arch.deb"
-for library in libpq5 libmicrohttpd12 libseccomp2 libsqlite3-0; do
+for library in libpq5 libmicrohttpd12 libseccomp2 libsqlite3-0 libxml2; do
     [[ "$depends_names" == *" $library "* ]] || fail "skerrow-board does not depend on $library"
 done
 # It runs the game package's skerrow-replay on its media, of this very version.

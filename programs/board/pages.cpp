@@ -13,9 +13,7 @@
 #include "random/daily.h"
 #include "web_files.h"
 #include "pages.h"
-#if __has_include("plot.h")
 #include "plot.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -628,7 +626,6 @@ Reply Board::player_page(const std::string& key_id, const std::string& page_text
 }
 
 std::string Board::player_plot(const std::string& player, const std::string& name) {
-#if __has_include("plot.h")
     std::vector<PlotPoint> points;
     for (const Entry& e : store_.player_entries(player, 0, PLOTTED_GAMES)) {
         PlotPoint p;
@@ -640,9 +637,4 @@ std::string Board::player_plot(const std::string& player, const std::string& nam
         points.push_back(p);
     }
     return "<figure class=\"plot\">" + score_plot_svg(points, name + "'s scores over time") + "</figure>\n";
-#else
-    (void)player;
-    (void)name;
-    return "<p class=\"empty\">No plot on this board.</p>\n";
-#endif
 }

@@ -100,8 +100,9 @@ std::string seconds_text(int64_t frames) {
     return text;
 }
 
-// A board's entries in order: place, the name leading to the game, score,
-// lines, date and the replay file.
+// A board's entries in order: place, the name leading to its player (or,
+// unclaimed, to the game), score, lines, the date leading to the game, and
+// the replay file.
 std::string entries_table(const std::vector<Entry>& entries) {
     std::string html = "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
                        "<th><span class=\"hidden\">Replay file</span></th></tr></thead>\n<tbody>\n";
@@ -110,10 +111,9 @@ std::string entries_table(const std::vector<Entry>& entries) {
         const std::string id = std::to_string(e.id);
         const std::string date = iso_time(e.uploaded);
         html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\">" + name_link(e) +
-                "</td><td class=\"number\"><a href=\"/watch/" + id + "\" title=\"Watch this game\">" +
-                std::to_string(e.score) + "</a></td><td class=\"number\">" +
-                std::to_string(e.lines) + "</td><td class=\"date\"><time datetime=\"" + date + "\">" +
-                date.substr(0, 10) + "</time></td><td class=\"file\"><a href=\"/replays/" + id +
+                "</td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
+                std::to_string(e.lines) + "</td><td class=\"date\"><a href=\"/watch/" + id + "\" title=\"Watch this game\"><time datetime=\"" + date +
+                "\">" + date.substr(0, 10) + "</time></a></td><td class=\"file\"><a href=\"/replays/" + id +
                 "\" download title=\"Download the replay\">replay</a></td></tr>\n";
     }
     return html + "</tbody>\n</table>\n";

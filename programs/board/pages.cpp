@@ -459,6 +459,9 @@ td.file { font-size: 0.85em; }
   td.date { font-size: 0.9em; }
 }
 .empty { color: #6b6782; }
+.player { display: grid; gap: 16px; }
+figure.plot { margin: 0; }
+figure.plot svg { display: block; max-width: 100%; height: auto; }
 .hidden { position: absolute; left: -10000px; }
 .watch .waiting { display: flex; align-items: center; justify-content: center; width: 640px; max-width: 100%;
   aspect-ratio: 4 / 3; padding: 24px; background: #fff; border: 1px solid var(--line); color: #6b6782; text-align: center; }

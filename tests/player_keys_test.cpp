@@ -664,9 +664,11 @@ TEST_P(PlayersOnABoard, APlayersPageShowsBestsAndEveryGameAndLosesHiddenOnes) {
     EXPECT_EQ(get(port(), "/player/" + A).body.find("href=\"/watch/" + hidden + "\""), std::string::npos);
 
     // What is no player, or no page of one.
-    for (const std::string& path :
-         {"/player/0123456789abcdef", "/player/XYZ", "/player/" + A + "?page=2", "/player/" + A + "?page=0",
-          "/player/" + A + "?page=x", "/player/" + A.substr(0, 15), "/player/" + A + "0"}) {
+    const std::vector<std::string> nowhere = {"/player/0123456789abcdef", "/player/XYZ",
+                                              "/player/" + A + "?page=2", "/player/" + A + "?page=0",
+                                              "/player/" + A + "?page=x", "/player/" + A.substr(0, 15),
+                                              "/player/" + A + "0"};
+    for (const std::string& path : nowhere) {
         EXPECT_EQ(get(port(), path).status, 404) << path;
         const Answer api = get(port(), "/api" + path);
         EXPECT_EQ(api.status, 404) << path;

@@ -530,8 +530,11 @@ private:
     // The audit of a board made before players had keys takes their changes
     // too: copied line for line into the new form, in the caller's transaction.
     void upgrade_audit() {
-        Statement form(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'audit'");
-        const std::string sql = form.step() ? form.text(0) : "";
+        std::string sql;
+        {
+            Statement form(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'audit'");
+            if (form.step()) sql = form.text(0);
+        }
         if (sql.find("'rename'") != std::string::npos) return;
         exec(AUDIT);
         if (!sql.empty()) {

@@ -41,7 +41,7 @@ bool make_folder(const std::string& path) {
 int read_key(const std::string& path, std::string& seed, std::string& why) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT) return 0;
+        if (errno == ENOENT || errno == ENOTDIR) return 0;  // made there, when the folder can be
         why = path + ": cannot be read (" + failure_reason(errno) + ")";
         return -1;
     }

@@ -415,7 +415,7 @@ TEST_P(PlayersOnABoard, TheToolsSignedUploadIsKeptWithItsKeyAndAnUnsignedOneIsUn
     EXPECT_EQ(classic["player"], id);
     EXPECT_TRUE(classic["name"].is_string());
     const json arcade = get(port(), "/api/boards/arcade/hard").parsed()["entries"].at(0);
-    EXPECT_TRUE(arcade["player"].is_null()) << arcade;
+    EXPECT_FALSE(arcade.contains("player")) << arcade;
 
     // What the board keeps, read from its database.
     std::unique_ptr<Store> store = open_store(db());
@@ -528,11 +528,11 @@ TEST_P(PlayersOnABoard, ANameIsHeldByItsFirstKeyAndAnotherKeyShowsItsMark) {
     EXPECT_EQ(second["name"], "ALICE\u00b7" + mark);
     EXPECT_EQ(second["player"], id_of(bob_));
     EXPECT_EQ(plain.parsed()["name"], "ALICE");
-    EXPECT_TRUE(plain.parsed()["player"].is_null());
+    EXPECT_FALSE(plain.parsed().contains("player"));
     EXPECT_EQ(again["name"], "ALICE");
 
     for (const json& e : get(port(), "/api/boards/classic/easy").parsed()["entries"]) {
-        const std::string player = e["player"].is_null() ? "" : e["player"].get<std::string>();
+        const std::string player = e.contains("player") ? e["player"].get<std::string>() : "";
         EXPECT_EQ(e["name"], player == id_of(bob_) ? "ALICE\u00b7" + mark : "ALICE") << e;
     }
     const std::string front = get(port(), "/").body;

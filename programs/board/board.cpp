@@ -231,13 +231,14 @@ nlohmann::json Board::entry_json(const Entry& e, int64_t rank, int64_t daily_ran
                         {"variant", variant_title(e.variant)},
                         {"skill", skill_title(e.skill)},
                         {"name", shown_name(e)},
-                        {"player", e.player.empty() ? nlohmann::json() : nlohmann::json(e.player)},
                         {"score", e.score},
                         {"lines", e.lines},
                         {"frames", e.frames},
                         {"rank", rank},
                         {"uploaded", iso_time(e.uploaded)}};
     if (e.day >= 0) j["daily"] = {{"date", date_text(e.day)}, {"rank", daily_rank > 0 ? daily_rank : store_.daily_rank(e)}};
+    // Unclaimed entries are described as before there were players.
+    if (!e.player.empty()) j["player"] = e.player;
     return j;
 }
 

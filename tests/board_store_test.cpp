@@ -19,6 +19,7 @@
 #include "play/play.h"
 #include "random/daily.h"
 #include "replay/replay.h"
+#include "player_key.h"
 #include "store.h"
 #include "support/board_support.h"
 #include "support/distinct_games.h"
@@ -450,11 +451,19 @@ TEST_P(StoreTest, DistinctGamesForManyEntriesAreEachTakenOnce) {
 
 // A board kept by the schema of before games had an identity: its rows as
 // they were written then.
-void make_old_board(const std::string& where, const std::vector<std::string>& replays) {
+// With audit_line, its audit holds a hide from before.
+void make_old_board(const std::string& where, const std::vector<std::string>& replays, bool audit_line = false) {
     const bool postgres = where.rfind("postgresql://", 0) == 0;
     // Over what opening the store made: the tables as that board had them.
     const std::string schema =
-        std::string("DROP TABLE IF EXISTS gifs; DROP TABLE entries; CREATE TABLE entries (id ") +
+        std::string("DROP VIEW IF EXISTS listed; DROP VIEW IF EXISTS player_of; DROP TABLE IF EXISTS players;"
+                    " DROP TABLE IF EXISTS names; DROP TABLE audit; CREATE TABLE audit (id ") +
+        (postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT") +
+        ", at BIGINT NOT NULL, action TEXT NOT NULL CHECK (action IN ('hide', 'unhide')), entry BIGINT NOT NULL,"
+        " reason TEXT NOT NULL, operator TEXT NOT NULL);" +
+        (audit_line ? " INSERT INTO audit (at, action, entry, reason, operator) VALUES (5, 'hide', 9, 'kept', 'carol');"
+                    : "") +
+        " DROP TABLE IF EXISTS gifs; DROP TABLE entries; CREATE TABLE entries (id " +
         (postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT") +
         ", variant INTEGER NOT NULL, skill INTEGER NOT NULL, name TEXT NOT NULL, score BIGINT NOT NULL,"
         " lines INTEGER NOT NULL, frames BIGINT NOT NULL, uploaded BIGINT NOT NULL, sha256 TEXT NOT NULL UNIQUE,"
@@ -683,6 +692,44 @@ TEST_P(StoreTest, AnOldBoardGetsModerationWithEveryEntryShown) {
     EXPECT_TRUE(store->find(1)->hidden);
     EXPECT_FALSE(store->find(2)->hidden);
     EXPECT_EQ(store->audit().size(), 1u);
+}
+
+// A board of before players had keys: its entries unclaimed and listed as
+// they were, its audit kept line for line and taking players' changes.
+TEST_P(StoreTest, AnOldBoardsEntriesAreUnclaimedAndItsAuditTakesPlayersChanges) {
+    store.reset();
+    make_old_board(where(), {genuine_replay(0), genuine_replay(1)}, true);
+    store = open_again();
+    for (int64_t id : {1, 2}) {
+        const Entry e = *store->find(id);
+        EXPECT_EQ(e.player, "");
+        EXPECT_EQ(e.key_id, "");
+        EXPECT_EQ(shown_name(e), "OLD");
+    }
+    const std::string seed(32, '\x07');
+    const std::string key = player_key::public_key(seed), id = player_key::key_id(key);
+    Entry signed_entry = entry_for("signed", 1, 0, 700, 10, "OLD");
+    signed_entry.public_key = player_key::base64url(key);
+    signed_entry.key_id = id;
+    bool created = false;
+    const Entry added = store->add(signed_entry, "signed", created);
+    ASSERT_TRUE(created);
+    // The unclaimed entries held nothing: the first key to enter the name holds it.
+    EXPECT_EQ(added.player, id);
+    EXPECT_EQ(shown_name(added), "OLD");
+    EXPECT_EQ(store->rename_player(id, "NEWER", record_by("dave", "asked by mail", 20)), "");
+    EXPECT_EQ(shown_name(*store->find(added.id)), "NEWER");
+    EXPECT_EQ(shown_name(*store->find(1)), "OLD");
+    store = open_again();
+    const std::vector<AuditRecord> audit = store->audit();
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].action, "hide");
+    EXPECT_EQ(audit[0].entry, 9);
+    EXPECT_EQ(audit[0].operator_name, "carol");
+    EXPECT_EQ(audit[1].action, "rename");
+    EXPECT_EQ(audit[1].player, id);
+    EXPECT_EQ(audit[1].detail, "NEWER");
+    EXPECT_EQ(audit[1].operator_name, "dave");
 }
 
 TEST_P(StoreTest, EachPictureIsClaimedByOneAndTakenFromTheStoreOnceMade) {

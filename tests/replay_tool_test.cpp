@@ -496,7 +496,9 @@ TEST(ReplayTool, UploadSaysWhenTheSameGameIsAlreadyOnTheBoard) {
     const std::string genuine = bytes_of(STORED / "arcade-hard.replay");
     folder.write_file("genuine", genuine);
     folder.write_file("renamed", renamed(genuine, "OTHER"));
-    const std::string server = " --server http://127.0.0.1:" + std::to_string(board.port()) + " ";
+    // The player's key is made in a game folder of the test's, not the home's.
+    const std::string server = " --server http://127.0.0.1:" + std::to_string(board.port()) + " --game-folder " +
+                               quoted(folder.path() + "/game") + " ";
     const ToolRun first = run_tool("upload" + server + quoted(folder.path() + "/genuine"));
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find(": new, place 1 on Arcade Hard (entry 1)"), std::string::npos) << first.out;

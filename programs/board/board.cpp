@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/verify.h"
+#include "player_key.h"
 #include "core/record.h"
 #include "random/daily.h"
 #include "replay/replay.h"
@@ -229,13 +230,15 @@ nlohmann::json Board::entry_json(const Entry& e, int64_t rank, int64_t daily_ran
     nlohmann::json j = {{"id", e.id},
                         {"variant", variant_title(e.variant)},
                         {"skill", skill_title(e.skill)},
-                        {"name", e.name},
+                        {"name", shown_name(e)},
                         {"score", e.score},
                         {"lines", e.lines},
                         {"frames", e.frames},
                         {"rank", rank},
                         {"uploaded", iso_time(e.uploaded)}};
     if (e.day >= 0) j["daily"] = {{"date", date_text(e.day)}, {"rank", daily_rank > 0 ? daily_rank : store_.daily_rank(e)}};
+    // Unclaimed entries are described as before there were players.
+    if (!e.player.empty()) j["player"] = e.player;
     return j;
 }
 
@@ -278,8 +281,42 @@ std::optional<Reply> Board::check_upload(const std::string& body, UploadCheck& u
     return std::nullopt;
 }
 
-Reply Board::upload(const std::string& body) {
+const char* const NOT_ONCE = "\n";
+
+std::string shown_name(const Entry& e) { return e.shown_name.empty() ? e.name : e.shown_name; }
+
+std::optional<Reply> Board::check_signature(const UploadSignature& sig, const std::string& body, UploadCheck& u) {
+    if (!sig.key && !sig.time && !sig.signature) return std::nullopt;
+    if (!sig.key || !sig.time || !sig.signature)
+        return error_reply(400, "a signed upload sends all three of Skerrow-Key, Skerrow-Time and Skerrow-Signature");
+    if (*sig.key == NOT_ONCE || *sig.time == NOT_ONCE || *sig.signature == NOT_ONCE)
+        return error_reply(400, "a signed upload sends each of its Skerrow- headers once");
+    std::string key, signature;
+    if (!player_key::from_base64url(*sig.key, player_key::PUBLIC_BYTES, key))
+        return error_reply(400, "Skerrow-Key is not a public key: 43 characters of base64url without padding");
+    if (!player_key::from_base64url(*sig.signature, player_key::SIGNATURE_BYTES, signature))
+        return error_reply(400, "Skerrow-Signature is not a signature: 86 characters of base64url without padding");
+    const std::string& t = *sig.time;
+    if (t.empty() || t.size() > 15 || (t.size() > 1 && t[0] == '0') ||
+        t.find_first_not_of("0123456789") != std::string::npos)
+        return error_reply(400, "Skerrow-Time is not a time in decimal Unix seconds");
+    const int64_t time = std::stoll(t), now = clock_() / 1000;
+    if (time < now - player_key::TIME_WINDOW_SECONDS || time > now + player_key::TIME_WINDOW_SECONDS)
+        return error_reply(400, "Skerrow-Time is more than 15 minutes from the board's clock (now " +
+                                    std::to_string(now) + "): set your clock and upload again");
+    const std::string origin = board_origin(sig.host);
+    if (origin.empty()) return error_reply(400, "a signed upload names the board it is for in its Host header");
+    if (!player_key::verify(key, player_key::upload_message(origin, time, body), signature))
+        return error_reply(400, "the signature is not the key's over this replay for " + origin +
+                                    " at that time: signed for another board, or the replay changed");
+    u.public_key = *sig.key;
+    u.key_id = player_key::key_id(key);
+    return std::nullopt;
+}
+
+Reply Board::upload(const std::string& body, const UploadSignature& signature) {
     UploadCheck u;
+    if (std::optional<Reply> refused = check_signature(signature, body, u)) return *refused;
     if (std::optional<Reply> answered = check_upload(body, u)) return *answered;
     return finish_upload(u, verify_(u.replay));
 }
@@ -318,6 +355,8 @@ Reply Board::finish_upload(const UploadCheck& u, const Verdict& v) {
     e.lines = v.lines;
     e.frames = v.frames;
     e.uploaded = clock_();
+    e.public_key = u.public_key;
+    e.key_id = u.key_id;
     // A day's course counts on its day's board while that board is open; the
     // game only plays it as Classic.
     int64_t day;

@@ -51,7 +51,22 @@ struct UploadCheck {
     std::string sent_sha256;  // of the bytes as sent: only the same bytes are the same upload
     std::string course;  // see Entry::course
     int64_t recorded_frames = 0;
+    // The key that signed it (base64url) and its id; empty when unsigned.
+    std::string public_key;
+    std::string key_id;
 };
+
+// An upload's signature headers as sent: each missing, or there once (sent
+// twice, it is there as NOT_ONCE), and the Host it was sent to.
+struct UploadSignature {
+    std::optional<std::string> key, time, signature;
+    std::string host;
+};
+extern const char* const NOT_ONCE;
+// Entries a player page lists at a time.
+const int64_t PLAYER_PAGE = 50;
+// The most recent games of a player its plot draws.
+const int64_t PLOTTED_GAMES = 2000;
 
 class Board {
 public:
@@ -63,7 +78,10 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    Reply upload(const std::string& body);
+    Reply upload(const std::string& body, const UploadSignature& signature = {});
+    // The signature's check: a refusal (400, one line), or nothing with the
+    // key that signed (when one did) in u.
+    std::optional<Reply> check_signature(const UploadSignature& signature, const std::string& body, UploadCheck& u);
     // An upload in two steps, for a server that verifies on its own terms:
     // the cheap checks answer it when they can (a refusal, or the game kept
     // already, by its bytes or by its course and controls); otherwise check
@@ -84,6 +102,11 @@ public:
     // one place above score (when given), of the day's standard course.
     Reply daily_ghosts(const std::string& date, const std::string& skill, const std::string& score);
     std::optional<Entry> entry(const std::string& id);
+
+    // A player by any of its keys' ids: its name, bests and entries (page
+    // from 1), as a page and as JSON.
+    Reply player_page(const std::string& key_id, const std::string& page);
+    Reply player_json(const std::string& key_id, const std::string& page);
 
     // Pages.
     Reply front_page();
@@ -113,6 +136,20 @@ public:
     nlohmann::json entry_json(const Entry& e, int64_t rank, int64_t daily_rank = 0);
 
 private:
+    // What a player's page and its JSON show.
+    struct PlayerView {
+        Player player;
+        std::string name;  // as the page's heading names the player; "" for none
+        int64_t page = 1, pages = 1, total = 0;
+        std::vector<Entry> entries;
+        std::vector<std::optional<Entry>> bests;        // each board's, in the front page's order
+        std::vector<std::optional<Entry>> daily_bests;  // Easy, Hard
+    };
+    // The player of a key id with a page of its entries; nothing, with the
+    // visitor's line in refused, when there is no such player or page.
+    std::optional<PlayerView> player_view(const std::string& key_id, const std::string& page, std::string& refused);
+    // The player's scores over time, as a picture in the page.
+    std::string player_plot(const std::string& player, const std::string& name);
     std::string render_front_page();
     // The watch page's lines on racing: whom it races, and whom it could.
     std::string race_lines(const Entry& e, const std::vector<Entry>& rivals);
@@ -180,3 +217,8 @@ std::string daily_course_hash(int64_t day, int32_t skill);
 std::string iso_time(int64_t ms);
 // "/feeds/classic-easy.atom" for a board's slug, or "daily".
 std::string feed_path(const std::string& name);
+// The name an entry is listed under (see Entry::shown_name).
+std::string shown_name(const Entry& e);
+// The address uploads are signed for: the --public-url's scheme and host,
+// else http:// and the Host the request was sent to, in lower case.
+std::string board_origin(const std::string& host);

@@ -19,13 +19,14 @@ int main(int argc, char** argv) {
     // The verifier pool runs this program again as its workers.
     if (argc == 2 && strcmp(argv[1], "--verify-worker") == 0) return run_verify_worker();
     if (argc >= 2 && strcmp(argv[1], "backup") == 0) return run_backup_command(argc - 1, argv + 1);
+    if (argc >= 2 && strcmp(argv[1], "players") == 0) return run_players_command(argc - 1, argv + 1);
     for (const char* command : {"hide", "unhide", "audit"})
         if (argc >= 2 && strcmp(argv[1], command) == 0) return run_moderation_command(argc - 1, argv + 1);
 
     ServerOptions o;
     CLI::App app{"Skerrow score board: accepts replay uploads, plays each through the game headless and lists it "
                  "only when it scores what it claims. Serves the boards as JSON and as web pages. "
-                 "Other commands: backup, hide, unhide, audit (each with --help)."};
+                 "Other commands: backup, hide, unhide, audit, players (each with --help)."};
     app.set_version_flag("--version", std::string("skerrow-board ") + SKERROW_VERSION);
     app.add_option("--db", o.db, "SQLite file, or postgresql://... for a board several servers share")
         ->capture_default_str();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "board.h"
+#include "player_key.h"
 #include "store.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +61,8 @@ int run_moderation_command(int argc, char** argv) {
     } else if (command == "unhide") {
         app.description("Puts a hidden entry back on its board, in the place its score earns.");
     } else {
-        app.description("Prints every hide and unhide, oldest first, one line each: time, action, entry, operator "
-                        "and reason.");
+        app.description("Prints every hide, unhide, join and rename, oldest first, one line each: time, action, "
+                        "entry or player, operator and reason.");
     }
     app.add_option("--db", db, "The board's SQLite file, or its postgresql://... URL")->required();
     if (command != "audit") {
@@ -86,9 +87,14 @@ int run_moderation_command(int argc, char** argv) {
     try {
         std::unique_ptr<Store> store = open_store(db);
         if (command == "audit") {
-            for (const AuditRecord& r : store->audit())
-                printf("%s %s %lld by %s%s%s\n", iso_time(r.at).c_str(), r.action.c_str(), (long long)r.entry,
+            for (const AuditRecord& r : store->audit()) {
+                // A player's change names the player and the key joined or the name given.
+                const std::string what = r.action == "join"     ? r.player + " " + r.detail
+                                         : r.action == "rename" ? r.player + " \"" + r.detail + "\""
+                                                                : std::to_string(r.entry);
+                printf("%s %s %s by %s%s%s\n", iso_time(r.at).c_str(), r.action.c_str(), what.c_str(),
                        r.operator_name.c_str(), r.reason.empty() ? "" : ": ", r.reason.c_str());
+            }
             return 0;
         }
         const bool hide = command == "hide";
@@ -108,6 +114,81 @@ int run_moderation_command(int argc, char** argv) {
         printf("entry %lld %s: %s, %u on %s %s\n", (long long)id, hide ? "hidden" : "shown again",
                e && !e->name.empty() ? e->name.c_str() : "(no name)", e ? e->score : 0u,
                e ? variant_title(e->variant) : "?", e ? skill_title(e->skill) : "?");
+        return 0;
+    } catch (const StoreError& e) {
+        return fail(command, e.what());
+    }
+}
+
+namespace {
+
+const size_t MAX_NAME_BYTES = 32;
+
+std::string name_problem(const std::string& name) {
+    if (name.empty() || name.size() > MAX_NAME_BYTES)
+        return "a name is 1 to " + std::to_string(MAX_NAME_BYTES) + " characters";
+    for (unsigned char c : name)
+        if (c < 0x20 || c >= 0x7F) return "a name is printable ASCII: letters, digits, spaces and punctuation";
+    if (name.front() == ' ' || name.back() == ' ') return "a name neither begins nor ends with a space";
+    return "";
+}
+
+}  // namespace
+
+int run_players_command(int argc, char** argv) {
+    std::string db, reason, first, second, key, name;
+    CLI::App app{"Players are keys: the first key to enter a name holds it, and another key entering it is listed "
+                 "with its mark. These change who is who, each a line of the audit (see audit --help)."};
+    app.name("skerrow-board players");
+    app.require_subcommand(1);
+    CLI::App* join = app.add_subcommand(
+        "join", "Counts the second key's entries as the first key's player from now on: one player with two keys, "
+                "e.g. on the desktop and in a browser");
+    join->add_option("KEYID", first, "The player's key id, as in /player/KEYID")->required();
+    join->add_option("OTHER", second, "The key id joined to it")->required();
+    CLI::App* rename = app.add_subcommand(
+        "rename", "Gives the key's player a name, which its entries are listed under and which it then holds");
+    rename->add_option("KEYID", key, "A key id of the player")->required();
+    rename->add_option("NAME", name, "The name (printable ASCII, up to 32 characters)")->required();
+    for (CLI::App* sub : {join, rename}) {
+        sub->add_option("--db", db, "The board's SQLite file, or its postgresql://... URL")->required();
+        sub->add_option("--reason", reason, "Why, for the audit (one line)");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "skerrow-board players: %s\nRun with --help for more information.\n", e.what());
+        return 2;
+    }
+    const std::string command = *join ? "players join" : "players rename";
+    for (const std::string& id : *join ? std::vector<std::string>{first, second} : std::vector<std::string>{key})
+        if (!player_key::is_key_id(id)) return fail(command, id + ": not a key id (16 lower-case hex digits)");
+    if (*join && first == second) return fail(command, "a key is its own player already");
+    if (*rename) {
+        const std::string problem = name_problem(name);
+        if (!problem.empty()) return fail(command, problem);
+    }
+    const std::string problem = reason_problem(reason, false);
+    if (!problem.empty()) return fail(command, problem);
+    std::error_code ec;
+    if (!postgres_url(db) && !fs::is_regular_file(db, ec)) return fail(command, db + ": no SQLite board there");
+    try {
+        std::unique_ptr<Store> store = open_store(db);
+        AuditRecord record;
+        record.at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+        record.reason = reason;
+        record.operator_name = operator_name();
+        const std::string refused = *join ? store->join_players(first, second, record) : store->rename_player(key, name, record);
+        if (!refused.empty()) return fail(command, refused);
+        const std::optional<Player> p = store->player(*join ? first : key);
+        if (*join)
+            printf("key %s joined to player %s\n", second.c_str(), p ? p->id.c_str() : first.c_str());
+        else
+            printf("player %s named %s\n", p ? p->id.c_str() : key.c_str(), name.c_str());
         return 0;
     } catch (const StoreError& e) {
         return fail(command, e.what());

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "board.h"
+#include "player_key.h"
 #include "core/types.h"
 #include "gifs.h"
 #include "random/daily.h"
 #include "web_files.h"
 #include "pages.h"
+#include "plot.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,14 @@ const char* const ICON_NAME = "org.skerrow.Skerrow.png";
 
 std::string escape(const std::string& s) {
     std::string out;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        const char c = s[i];
+        // The mark of a name another player holds: the pages stay ASCII.
+        if (s.compare(i, 2, "\xc2\xb7") == 0) {
+            out += "&middot;";
+            i++;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -70,7 +79,21 @@ std::string meta_name(const char* name, const std::string& content) {
 
 const char* const TAIL =
     "<footer>Every score on this board is a replay the server has played through the game's own code to its end. "
-    "Send yours with <code><span>skerrow-replay</span> <span>upload</span> <span>--scores</span> <span>--server</span> <span>URL</span></code>.</footer>\n</body>\n</html>\n";
+    "Send yours with <code><span>skerrow-replay</span> <span>upload</span> <span>--scores</span> <span>--server</span> <span>URL</span></code>: "
+    "it signs them with your key, and your name leads to your page. A name in grey was sent without a key "
+    "(unclaimed): anyone may have entered it. A name with a mark, as in NAME&middot;3f2a, is another player's "
+    "than the one who entered it first.</footer>\n</body>\n</html>\n";
+
+// An entry's name: leading to its player's page when a key signed it; an
+// unclaimed one leads to the game, as names did before there were players.
+std::string name_link(const Entry& e) {
+    const std::string name = shown_name(e);
+    const std::string text = name.empty() ? std::string("<i>no name</i>") : escape(name);
+    if (e.player.empty())
+        return "<a class=\"unclaimed\" href=\"/watch/" + std::to_string(e.id) + "\" title=\"Watch this game\">" + text +
+               "</a>";
+    return "<a href=\"/player/" + e.player + "\" title=\"The player&#39;s page\">" + text + "</a>";
+}
 
 Reply page(int status, const std::string& html) {
     Reply r;
@@ -86,8 +109,9 @@ std::string seconds_text(int64_t frames) {
     return text;
 }
 
-// A board's entries in order: place, the name leading to the game, score,
-// lines, date and the replay file.
+// A board's entries in order: place, the name leading to its player (or,
+// unclaimed, to the game), score, lines, the date leading to the game, and
+// the replay file.
 std::string entries_table(const std::vector<Entry>& entries) {
     std::string html = "<table>\n<thead><tr><th>#</th><th>Name</th><th>Score</th><th>Lines</th><th>Date</th>"
                        "<th><span class=\"hidden\">Replay file</span></th></tr></thead>\n<tbody>\n";
@@ -95,11 +119,10 @@ std::string entries_table(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
         const std::string id = std::to_string(e.id);
         const std::string date = iso_time(e.uploaded);
-        html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\"><a href=\"/watch/" + id +
-                "\" title=\"Watch this game\">" + (e.name.empty() ? std::string("<i>no name</i>") : escape(e.name)) +
-                "</a></td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
-                std::to_string(e.lines) + "</td><td class=\"date\"><time datetime=\"" + date + "\">" +
-                date.substr(0, 10) + "</time></td><td class=\"file\"><a href=\"/replays/" + id +
+        html += "<tr><td class=\"place\">" + std::to_string(++place) + "</td><td class=\"name\">" + name_link(e) +
+                "</td><td class=\"number\">" + std::to_string(e.score) + "</td><td class=\"number\">" +
+                std::to_string(e.lines) + "</td><td class=\"date\"><a href=\"/watch/" + id + "\" title=\"Watch this game\"><time datetime=\"" + date +
+                "\">" + date.substr(0, 10) + "</time></a></td><td class=\"file\"><a href=\"/replays/" + id +
                 "\" download title=\"Download the replay\">replay</a></td></tr>\n";
     }
     return html + "</tbody>\n</table>\n";
@@ -226,7 +249,11 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
         }
     }
     const std::string board = std::string(variant_title(e.variant)) + " " + skill_title(e.skill);
-    const std::string name = e.name.empty() ? "(no name)" : e.name;
+    const std::string name = shown_name(e).empty() ? "(no name)" : shown_name(e);
+    // The heading's name leads to the player's page when a key signed the game.
+    const std::string heading = e.player.empty()
+                                    ? escape(name)
+                                    : "<a href=\"/player/" + e.player + "\" title=\"The player&#39;s page\">" + escape(name) + "</a>";
     const int64_t place = store_.rank(e);
     // A link shared anywhere shows who, which board and how much, over a
     // frame of the game itself.
@@ -261,7 +288,7 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
         ready(e.id, PictureKind::POSTER);
         const std::string header =
             "<header class=\"board-links\"><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a>"
-            "<h1>" + escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + ", score " +
+            "<h1>" + heading + "</h1><p>" + board + ", place " + std::to_string(place) + ", score " +
             std::to_string(e.score) + ", " + std::to_string(e.lines) + " lines" +
             (e.day >= 0 ? ". The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " + date_text(e.day) +
                               "</a>, place " + std::to_string(store_.daily_rank(e))
@@ -296,7 +323,7 @@ Reply Board::watch_page(const std::string& id_text, const PictureReady& ready, c
         meta += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(WATCH_REFRESH_SECONDS) + "\">\n";
     std::string html = head(title, description, meta);
     html += "<header><p><a href=\"/#" + board_slug(e.variant, e.skill) + "\">&larr; All boards</a></p><h1>" +
-            escape(name) + "</h1><p>" + board + ", place " + std::to_string(place) + "</p>" +
+            heading + "</h1><p>" + board + ", place " + std::to_string(place) + "</p>" +
             (e.day >= 0 ? "<p class=\"daily\">The <a href=\"/daily/" + date_text(e.day) + "\">daily climb of " +
                               date_text(e.day) + "</a>, place " + std::to_string(store_.daily_rank(e)) + "</p>"
                         : std::string()) +
@@ -327,7 +354,7 @@ std::string Board::race_lines(const Entry& e, const std::vector<Entry>& rivals) 
         html += "<p class=\"race\">Raced against ";
         for (size_t i = 0; i < rivals.size(); i++)
             html += std::string(i ? ", " : "") + "<a href=\"/watch/" + std::to_string(rivals[i].id) + "\">" +
-                    escape(rivals[i].name.empty() ? "(no name)" : rivals[i].name) + "</a> (" +
+                    escape(shown_name(rivals[i]).empty() ? "(no name)" : shown_name(rivals[i])) + "</a> (" +
                     std::to_string(rivals[i].score) + ")";
         html += ", flown beside it as ghosts.</p>";
     }
@@ -339,7 +366,7 @@ std::string Board::race_lines(const Entry& e, const std::vector<Entry>& rivals) 
         if (o.id == e.id || o.course != e.course || listed >= RACE_OFFERED) continue;
         listed++;
         others += "<li><a href=\"/watch/" + std::to_string(e.id) + "?vs=" + std::to_string(o.id) + "\">Race against " +
-                  escape(o.name.empty() ? "(no name)" : o.name) + "</a> (" + std::to_string(o.score) + ")</li>";
+                  escape(shown_name(o).empty() ? "(no name)" : shown_name(o)) + "</a> (" + std::to_string(o.score) + ")</li>";
     }
     if (!others.empty()) html += "<ul class=\"race\">" + others + "</ul>";
     return html;
@@ -420,6 +447,10 @@ void set_public_url(const std::string& url) { public_url_ = url; }
 
 void set_videos_made(bool made) { videos_made_ = made; }
 const std::string& public_url() { return public_url_; }
+std::string board_origin(const std::string& host) {
+    if (!public_url_.empty()) return player_key::origin(public_url_);
+    return host.empty() ? "" : player_key::origin("http://" + host);
+}
 
 void load_favicon(const std::string& self) {
     std::error_code ec;
@@ -466,6 +497,7 @@ th { font-weight: 600; }
 td.number, td.place { font-variant-numeric: tabular-nums; text-align: right; }
 td.name { font-family: ui-monospace, monospace; max-width: 9em; overflow: hidden; text-overflow: ellipsis; }
 td.name i { font-family: system-ui, sans-serif; color: #6b6782; }
+a.unclaimed { color: #6b6782; }
 td.file { font-size: 0.85em; }
 @media (max-width: 420px) {
   .boards { grid-template-columns: 1fr; }
@@ -476,6 +508,9 @@ td.file { font-size: 0.85em; }
   td.date { font-size: 0.9em; }
 }
 .empty { color: #6b6782; }
+.player { display: grid; gap: 16px; }
+figure.plot { margin: 0; }
+figure.plot svg { display: block; max-width: 100%; height: auto; }
 .hidden { position: absolute; left: -10000px; }
 .watch .waiting { display: flex; align-items: center; justify-content: center; width: 640px; max-width: 100%;
   aspect-ratio: 4 / 3; padding: 24px; background: #fff; border: 1px solid var(--line); color: #6b6782; text-align: center; }
@@ -494,4 +529,169 @@ footer { margin: 24px auto; color: #6b6782; font-size: 0.9rem; }
 code span { white-space: nowrap; }
 )";
     return r;
+}
+
+namespace {
+
+// "1" when empty; 0 when not a page number.
+int64_t page_number(const std::string& text) {
+    if (text.empty()) return 1;
+    if (text.size() > 9 || text[0] == '0' || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoll(text);
+}
+
+std::string board_name(const Entry& e) { return std::string(variant_title(e.variant)) + " " + skill_title(e.skill); }
+
+}  // namespace
+
+std::optional<Board::PlayerView> Board::player_view(const std::string& key_id, const std::string& page_text,
+                                                    std::string& refused) {
+    if (!player_key::is_key_id(key_id)) {
+        refused = "No player here: a player is named by a key id of 16 hex digits.";
+        return std::nullopt;
+    }
+    const int64_t page = page_number(page_text);
+    if (page < 1) {
+        refused = "Not a page number: " + page_text;
+        return std::nullopt;
+    }
+    const std::optional<Player> p = store_.player(key_id);
+    if (!p) {
+        refused = "No player with the key " + key_id + " has sent a game to this board.";
+        return std::nullopt;
+    }
+    PlayerView v;
+    v.player = *p;
+    v.page = page;
+    v.total = store_.player_size(p->id);
+    v.pages = std::max<int64_t>(1, (v.total + PLAYER_PAGE - 1) / PLAYER_PAGE);
+    if (page > v.pages) {
+        refused = "No page " + std::to_string(page) + ": this player's games fill " + std::to_string(v.pages) + ".";
+        return std::nullopt;
+    }
+    v.entries = store_.player_entries(p->id, (page - 1) * PLAYER_PAGE, PLAYER_PAGE);
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
+            v.bests.push_back(store_.player_best(p->id, variant, skill));
+    for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++) v.daily_bests.push_back(store_.player_daily_best(p->id, skill));
+    v.name = p->name;
+    if (v.name.empty()) {
+        const std::vector<Entry> newest = page == 1 ? v.entries : store_.player_entries(p->id, 0, 1);
+        if (!newest.empty()) v.name = shown_name(newest.front());
+    }
+    return v;
+}
+
+Reply Board::player_json(const std::string& key_id, const std::string& page_text) {
+    std::string refused;
+    const std::optional<PlayerView> v = player_view(key_id, page_text, refused);
+    if (!v) return error_reply(404, refused);
+    nlohmann::json bests = nlohmann::json::array(), daily = nlohmann::json::array(), entries = nlohmann::json::array();
+    size_t i = 0;
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++, i++)
+            bests.push_back({{"variant", variant_title(variant)},
+                             {"skill", skill_title(skill)},
+                             {"entry", v->bests[i] ? entry_json(*v->bests[i]) : nlohmann::json()}});
+    for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
+        daily.push_back({{"skill", skill_title(skill)},
+                         {"entry", v->daily_bests[skill] ? entry_json(*v->daily_bests[skill]) : nlohmann::json()}});
+    for (const Entry& e : v->entries) entries.push_back(entry_json(e));
+    return json_reply(200, {{"id", v->player.id},
+                            {"name", v->name},
+                            {"keys", v->player.keys},
+                            {"bests", bests},
+                            {"daily_bests", daily},
+                            {"entries", entries},
+                            {"total", v->total},
+                            {"page", v->page},
+                            {"pages", v->pages}});
+}
+
+Reply Board::player_page(const std::string& key_id, const std::string& page_text) {
+    std::string refused;
+    const std::optional<PlayerView> v = player_view(key_id, page_text, refused);
+    if (!v) return message_page(404, refused);
+    const std::string& id = v->player.id;
+    const std::string name = v->name.empty() ? "Player " + id : v->name;
+    std::string html = head(name + " - Skerrow score board",
+                            name + "'s games on the Skerrow score board: personal bests, every game and scores over time.",
+                            public_url_.empty() ? "" : "<link rel=\"canonical\" href=\"" + escape(public_url_) + "/player/" + id + "\">\n");
+    html += "<header><p><a href=\"/\">&larr; All boards</a> <a href=\"/daily\">Daily climb</a></p><h1>" + escape(name) +
+            "</h1><p>Player <code>" + id + "</code>";
+    if (v->player.keys.size() > 1) {
+        html += ", also playing with the key";
+        html += v->player.keys.size() > 2 ? "s" : "";
+        for (size_t k = 1; k < v->player.keys.size(); k++) html += std::string(k > 1 ? "," : "") + " <code>" + v->player.keys[k] + "</code>";
+    }
+    html += ". " + std::to_string(v->total) + (v->total == 1 ? " game" : " games") + " on this board.</p></header>\n";
+    html += "<main class=\"player\">\n<section class=\"board\">\n<h2>Personal bests</h2>\n<table>\n<thead><tr><th>Board</th>"
+            "<th>Score</th><th>Place</th><th>Date</th></tr></thead>\n<tbody>\n";
+    auto best_row = [&](const std::string& board, const std::string& slug, const std::optional<Entry>& e, bool daily) {
+        html += "<tr><td><a href=\"" + slug + "\">" + board + "</a></td>";
+        if (!e) {
+            html += "<td class=\"number\">-</td><td class=\"number\">-</td><td></td></tr>\n";
+            return;
+        }
+        const std::string date = daily ? date_text(e->day) : iso_time(e->uploaded).substr(0, 10);
+        html += "<td class=\"number\"><a href=\"/watch/" + std::to_string(e->id) + "\" title=\"Watch this game\">" +
+                std::to_string(e->score) + "</a></td><td class=\"number\">" +
+                std::to_string(daily ? store_.daily_rank(*e) : store_.rank(*e)) + "</td><td class=\"date\">" +
+                (daily ? "<a href=\"/daily/" + date + "\">" + date + "</a>" : date) + "</td></tr>\n";
+    };
+    size_t i = 0;
+    for (int32_t variant = MODE_CLASSIC; variant <= MODE_ADRENALINE; variant++)
+        for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++, i++)
+            best_row(std::string(variant_title(variant)) + " " + skill_title(skill), "/#" + board_slug(variant, skill),
+                     v->bests[i], false);
+    for (int32_t skill = SKILL_EASY; skill <= SKILL_HARD; skill++)
+        best_row(std::string("Daily climb ") + skill_title(skill), "/daily", v->daily_bests[skill], true);
+    html += "</tbody>\n</table>\n</section>\n";
+
+    html += "<section class=\"board\">\n<h2>Scores over time</h2>\n" + player_plot(id, name) + "</section>\n";
+
+    html += "<section class=\"board\" id=\"games\">\n<h2>Every game <span>newest first</span></h2>\n";
+    if (v->entries.empty()) {
+        html += "<p class=\"empty\">No games shown.</p>\n";
+    } else {
+        html += "<table>\n<thead><tr><th>Date</th><th>Board</th><th>Name</th><th>Score</th><th>Lines</th></tr></thead>\n<tbody>\n";
+        for (const Entry& e : v->entries) {
+            const std::string date = iso_time(e.uploaded);
+            html += "<tr><td class=\"date\"><time datetime=\"" + date + "\">" + date.substr(0, 10) + "</time></td><td>" +
+                    board_name(e) +
+                    (e.day >= 0 ? ", <a href=\"/daily/" + date_text(e.day) + "\">daily climb " + date_text(e.day) + "</a>"
+                                : std::string()) +
+                    "</td><td class=\"name\">" + escape(shown_name(e).empty() ? "(no name)" : shown_name(e)) +
+                    "</td><td class=\"number\"><a href=\"/watch/" + std::to_string(e.id) + "\" title=\"Watch this game\">" +
+                    std::to_string(e.score) + "</a></td><td class=\"number\">" + std::to_string(e.lines) + "</td></tr>\n";
+        }
+        html += "</tbody>\n</table>\n";
+    }
+    if (v->pages > 1) {
+        html += "<nav>";
+        if (v->page > 1)
+            html += "<a href=\"/player/" + id + (v->page == 2 ? std::string() : "?page=" + std::to_string(v->page - 1)) +
+                    "#games\" rel=\"prev\">&larr; Newer</a> ";
+        html += "Page " + std::to_string(v->page) + " of " + std::to_string(v->pages);
+        if (v->page < v->pages)
+            html += " <a href=\"/player/" + id + "?page=" + std::to_string(v->page + 1) + "#games\" rel=\"next\">Older &rarr;</a>";
+        html += "</nav>\n";
+    }
+    html += "</section>\n</main>\n";
+    html += TAIL;
+    return page(200, html);
+}
+
+std::string Board::player_plot(const std::string& player, const std::string& name) {
+    std::vector<PlotPoint> points;
+    for (const Entry& e : store_.player_entries(player, 0, PLOTTED_GAMES)) {
+        PlotPoint p;
+        p.at = e.uploaded;
+        p.score = e.score;
+        p.variant = e.variant;
+        p.skill = e.skill;
+        p.daily = e.day >= 0;
+        points.push_back(p);
+    }
+    return "<figure class=\"plot\">" + score_plot_svg(points, name + "'s scores over time") + "</figure>\n";
 }

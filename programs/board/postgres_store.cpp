@@ -41,6 +41,42 @@ ALTER TABLE entries ADD COLUMN IF NOT EXISTS hidden BOOLEAN NOT NULL DEFAULT fal
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS day BIGINT;
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS course TEXT;
 ALTER TABLE entries ADD COLUMN IF NOT EXISTS control_frames BIGINT;
+-- Entries kept before uploads were signed are unclaimed.
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS public_key TEXT;
+ALTER TABLE entries ADD COLUMN IF NOT EXISTS key_id TEXT;
+CREATE INDEX IF NOT EXISTS entries_by_key ON entries (key_id, id) WHERE key_id IS NOT NULL;
+-- Every key that signed an entry; joined_to names the key whose player it
+-- counts for, given the name an operator gave the player.
+CREATE TABLE IF NOT EXISTS players (
+    key_id TEXT PRIMARY KEY,
+    public_key TEXT NOT NULL,
+    first_seen BIGINT NOT NULL,
+    joined_to TEXT,
+    given TEXT
+);
+CREATE INDEX IF NOT EXISTS players_joined ON players (joined_to) WHERE joined_to IS NOT NULL;
+-- Who holds a name: the first key to enter it.
+CREATE TABLE IF NOT EXISTS names (
+    name TEXT PRIMARY KEY,
+    holder TEXT NOT NULL
+);
+-- An entry as the boards show it: the player it counts for and the name it
+-- is listed under.
+CREATE OR REPLACE VIEW player_of AS
+SELECT k.key_id AS key_id, r.key_id AS player, r.given AS given
+FROM players k JOIN players r ON r.key_id = coalesce(k.joined_to, k.key_id);
+CREATE OR REPLACE VIEW listed AS
+SELECT e.id AS id, e.variant AS variant, e.skill AS skill, e.name AS name, e.score AS score, e.lines AS lines,
+       e.frames AS frames, e.uploaded AS uploaded, e.sha256 AS sha256, e.identity AS identity, e.hidden AS hidden,
+       e.day AS day, e.course AS course, e.control_frames AS control_frames, e.public_key AS public_key,
+       e.key_id AS key_id, p.player AS player,
+       CASE WHEN p.player IS NULL THEN e.name
+            WHEN p.given IS NOT NULL THEN p.given
+            WHEN e.name = '' THEN e.name
+            WHEN p.player = (SELECT h.player FROM names n JOIN player_of h ON h.key_id = n.holder
+                             WHERE n.name = e.name) THEN e.name
+            ELSE e.name || '·' || substr(p.player, 1, 4) END AS shown_name
+FROM entries e LEFT JOIN player_of p ON p.key_id = e.key_id;
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 CREATE INDEX IF NOT EXISTS entries_by_course ON entries (course, id) WHERE course IS NOT NULL;
 -- The boards are read without their hidden entries.
@@ -52,11 +88,21 @@ DROP TABLE IF EXISTS gifs;
 CREATE TABLE IF NOT EXISTS audit (
     id BIGSERIAL PRIMARY KEY,
     at BIGINT NOT NULL,
-    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide')),
+    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide', 'join', 'rename')),
     entry BIGINT NOT NULL,
     reason TEXT NOT NULL,
     operator TEXT NOT NULL
 );
+-- Players' changes join the audit of a board made before them.
+ALTER TABLE audit ADD COLUMN IF NOT EXISTS player TEXT;
+ALTER TABLE audit ADD COLUMN IF NOT EXISTS detail TEXT;
+DO $$ BEGIN
+    IF EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'audit_action_check'
+               AND pg_get_constraintdef(oid) NOT LIKE '%rename%') THEN
+        ALTER TABLE audit DROP CONSTRAINT audit_action_check;
+        ALTER TABLE audit ADD CONSTRAINT audit_action_check CHECK (action IN ('hide', 'unhide', 'join', 'rename'));
+    END IF;
+END $$;
 CREATE OR REPLACE FUNCTION audit_only_appended() RETURNS trigger LANGUAGE plpgsql AS
 $$ BEGIN RAISE EXCEPTION 'the audit is only appended to'; END $$;
 CREATE OR REPLACE TRIGGER audit_not_changed BEFORE UPDATE OR DELETE OR TRUNCATE ON audit
@@ -95,7 +141,10 @@ SELECT pg_advisory_unlock(735700);
 )";
 
 const char* const ENTRY_COLUMNS =
-    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames";
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames,"
+    " public_key, key_id, player, shown_name";
+// Entries of any key of a player: $1 is the player's key id.
+const char* const PLAYER_KEYS = "key_id IN (SELECT key_id FROM players WHERE key_id = $1 OR joined_to = $1)";
 // The column that picks a board's entries, with the skill: the variant's
 // boards, or a day's daily climb. Only these two names are spliced into SQL.
 const char* const VARIANT_BOARD = "variant";
@@ -155,6 +204,10 @@ public:
         e.day = PQgetisnull(r_, row, 11) ? -1 : integer(row, 11);
         e.course = text(row, 12);
         e.control_frames = PQgetisnull(r_, row, 13) ? -1 : integer(row, 13);
+        e.public_key = text(row, 14);
+        e.key_id = text(row, 15);
+        e.player = text(row, 16);
+        e.shown_name = text(row, 17);
         return e;
     }
 
@@ -208,23 +261,33 @@ public:
         p.number(e.uploaded).text(e.sha256).blob(replay).text_or_null(e.identity);
         p.text_or_null(e.day >= 0 ? std::to_string(e.day) : std::string()).text_or_null(e.course);
         p.text_or_null(e.control_frames >= 0 ? std::to_string(e.control_frames) : std::string());
-        // No conflict target: the bytes' key and the game's both turn the insert into nothing.
+        p.text_or_null(e.public_key).text_or_null(e.key_id);
+        // No conflict target: the bytes' key and the game's both turn the
+        // insert into nothing. One statement: the entry, its key, and the
+        // name when the key is the first to enter it.
         Result inserted = run(l.c,
-                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                              " replay, identity, day, course, control_frames)"
-                              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
-                              " ON CONFLICT DO NOTHING RETURNING id",
+                              "WITH added AS (INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded,"
+                              " sha256, replay, identity, day, course, control_frames, public_key, key_id)"
+                              " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)"
+                              " ON CONFLICT DO NOTHING RETURNING id, key_id, public_key, name, uploaded),"
+                              " keyed AS (INSERT INTO players (key_id, public_key, first_seen)"
+                              " SELECT key_id, public_key, uploaded FROM added WHERE key_id IS NOT NULL"
+                              " ON CONFLICT DO NOTHING),"
+                              " named AS (INSERT INTO names (name, holder) SELECT name, key_id FROM added"
+                              " WHERE key_id IS NOT NULL AND name <> '' ON CONFLICT DO NOTHING)"
+                              " SELECT id FROM added",
                               p);
         if (inserted.rows() == 1) {
-            Entry made = e;
-            made.id = inserted.integer(0, 0);
+            Result made = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE id = $1",
+                              Params().number(inserted.integer(0, 0)));
+            if (made.rows() != 1) throw StoreError("postgresql: an entry vanished while it was added");
             created = true;
-            return made;
+            return made.entry(0);
         }
         created = false;
         Result old = run(l.c,
                          std::string("SELECT ") + ENTRY_COLUMNS +
-                             " FROM entries WHERE sha256 = $1 OR identity = $2 ORDER BY sha256 = $1 DESC LIMIT 1",
+                             " FROM listed WHERE sha256 = $1 OR identity = $2 ORDER BY sha256 = $1 DESC LIMIT 1",
                          Params().text(e.sha256).text_or_null(e.identity));
         if (old.rows() != 1) throw StoreError("postgresql: an entry vanished while it was added");
         return old.entry(0);
@@ -232,14 +295,14 @@ public:
 
     std::optional<Entry> find(int64_t id) override {
         Lease l(*this);
-        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE id = $1", Params().number(id));
+        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE id = $1", Params().number(id));
         if (r.rows() == 0) return std::nullopt;
         return r.entry(0);
     }
 
     std::optional<Entry> find_by_hash(const std::string& sha256) override {
         Lease l(*this);
-        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = $1",
+        Result r = run(l.c, std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE sha256 = $1",
                        Params().text(sha256));
         if (r.rows() == 0) return std::nullopt;
         return r.entry(0);
@@ -296,7 +359,7 @@ public:
         Lease l(*this);
         Result r = run(l.c,
                        std::string("SELECT ") + ENTRY_COLUMNS +
-                           " FROM entries WHERE course = $1 AND identity IS NOT NULL ORDER BY id DESC LIMIT $2",
+                           " FROM listed WHERE course = $1 AND identity IS NOT NULL ORDER BY id DESC LIMIT $2",
                        Params().text(course).number(most));
         std::vector<Entry> out;
         for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
@@ -319,11 +382,84 @@ public:
 
     std::vector<AuditRecord> audit() override {
         Lease l(*this);
-        Result r = run(l.c, "SELECT id, at, action, entry, reason, operator FROM audit ORDER BY id", Params());
+        Result r = run(l.c, "SELECT id, at, action, entry, reason, operator, player, detail FROM audit ORDER BY id",
+                       Params());
         std::vector<AuditRecord> out;
         for (int i = 0; i < r.rows(); i++)
-            out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.text(i, 4), r.text(i, 5)});
+            out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.text(i, 4), r.text(i, 5),
+                           r.text(i, 6), r.text(i, 7)});
         return out;
+    }
+
+    std::optional<Player> player(const std::string& key_id) override {
+        Lease l(*this);
+        Result r = run(l.c, "SELECT player, given FROM player_of WHERE key_id = $1", Params().text(key_id));
+        if (r.rows() == 0) return std::nullopt;
+        Player p;
+        p.id = r.text(0, 0);
+        p.name = r.text(0, 1);
+        Result keys = run(l.c,
+                          "SELECT key_id FROM players WHERE key_id = $1 OR joined_to = $1"
+                          " ORDER BY key_id <> $1, first_seen, key_id",
+                          Params().text(p.id));
+        for (int i = 0; i < keys.rows(); i++) p.keys.push_back(keys.text(i, 0));
+        return p;
+    }
+
+    std::vector<Entry> player_entries(const std::string& player, int64_t offset, int64_t limit) override {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + PLAYER_KEYS +
+                           " AND NOT hidden ORDER BY uploaded DESC, id DESC LIMIT $2 OFFSET $3",
+                       Params().text(player).number(limit).number(offset));
+        std::vector<Entry> out;
+        for (int i = 0; i < r.rows(); i++) out.push_back(r.entry(i));
+        return out;
+    }
+
+    int64_t player_size(const std::string& player) override {
+        Lease l(*this);
+        Result r = run(l.c, std::string("SELECT count(*) FROM entries WHERE ") + PLAYER_KEYS + " AND NOT hidden",
+                       Params().text(player));
+        return r.integer(0, 0);
+    }
+
+    std::optional<Entry> player_best(const std::string& player, int32_t variant, int32_t skill) override {
+        return best_of(player, "variant = $3", variant, skill);
+    }
+    std::optional<Entry> player_daily_best(const std::string& player, int32_t skill) override {
+        return best_of(player, "day IS NOT NULL AND $3::bigint >= 0", 0, skill);
+    }
+
+    std::string join_players(const std::string& first, const std::string& second, const AuditRecord& record) override {
+        Lease l(*this);
+        return in_transaction(l.c, [&]() -> std::string {
+            const std::string a = player_of(l.c, first), b = player_of(l.c, second);
+            if (a.empty()) return "no key " + first + " on this board";
+            if (b.empty()) return "no key " + second + " on this board";
+            if (a == b) return "key " + second + " is already player " + a + "'s";
+            run(l.c, "UPDATE players SET joined_to = $1 WHERE key_id = $2 OR joined_to = $2", Params().text(a).text(b));
+            note(l.c, record, "join", a, second);
+            return "";
+        });
+    }
+
+    std::string rename_player(const std::string& key_id, const std::string& name, const AuditRecord& record) override {
+        Lease l(*this);
+        return in_transaction(l.c, [&]() -> std::string {
+            const std::string p = player_of(l.c, key_id);
+            if (p.empty()) return "no key " + key_id + " on this board";
+            Result held = run(l.c, "SELECT h.player FROM names n JOIN player_of h ON h.key_id = n.holder WHERE n.name = $1",
+                              Params().text(name));
+            if (held.rows() == 1 && held.text(0, 0) != p) return "the name " + name + " is held by player " + held.text(0, 0);
+            Result given = run(l.c, "SELECT given FROM players WHERE key_id = $1", Params().text(p));
+            if (given.rows() == 1 && given.text(0, 0) == name)
+                return "player " + p + " is named " + name + " already";
+            run(l.c, "UPDATE players SET given = $1 WHERE key_id = $2", Params().text(name).text(p));
+            run(l.c, "INSERT INTO names (name, holder) VALUES ($1, $2) ON CONFLICT DO NOTHING", Params().text(name).text(p));
+            note(l.c, record, "rename", p, name);
+            return "";
+        });
     }
 
     int64_t version() override {
@@ -379,10 +515,51 @@ public:
     }
 
 private:
+    std::optional<Entry> best_of(const std::string& player, const char* board, int64_t key, int32_t skill) {
+        Lease l(*this);
+        Result r = run(l.c,
+                       std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + PLAYER_KEYS + " AND " + board +
+                           " AND skill = $2 AND NOT hidden ORDER BY score DESC, uploaded, id LIMIT 1",
+                       Params().text(player).number(skill).number(key));
+        if (r.rows() == 0) return std::nullopt;
+        return r.entry(0);
+    }
+
+    // The player a key counts for; "" for a key the board does not know.
+    std::string player_of(PGconn* c, const std::string& key_id) {
+        Result r = run(c, "SELECT player FROM player_of WHERE key_id = $1", Params().text(key_id));
+        return r.rows() ? r.text(0, 0) : "";
+    }
+
+    // Runs change in a transaction: committed when it says "" (done), else
+    // rolled back and its reason returned.
+    template <typename Change>
+    std::string in_transaction(PGconn* c, Change change) {
+        run(c, "BEGIN", Params());
+        try {
+            // Players' changes one at a time across every server.
+            run(c, "SELECT pg_advisory_xact_lock(735701)", Params());
+            const std::string refused = change();
+            run(c, refused.empty() ? "COMMIT" : "ROLLBACK", Params());
+            return refused;
+        } catch (...) {
+            PQclear(PQexec(c, "ROLLBACK"));
+            throw;
+        }
+    }
+
+    void note(PGconn* c, const AuditRecord& record, const char* action, const std::string& player,
+              const std::string& detail) {
+        run(c,
+            "INSERT INTO audit (at, action, entry, reason, operator, player, detail) VALUES ($1, $2, 0, $3, $4, $5, $6)",
+            Params().number(record.at).text(action).text(record.reason).text(record.operator_name).text(player).text(detail));
+        run(c, "UPDATE board_version SET version = version + 1", Params());
+    }
+
     std::vector<Entry> entries_of(const char* column, int64_t key, int32_t skill, int64_t offset, int64_t limit) {
         Lease l(*this);
         Result r = run(l.c,
-                       std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE " + column +
+                       std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + column +
                            " = $1 AND skill = $2 AND NOT hidden ORDER BY score DESC, uploaded, id LIMIT $3 OFFSET $4",
                        Params().number(key).number(skill).number(limit).number(offset));
         std::vector<Entry> out;

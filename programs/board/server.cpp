@@ -641,7 +641,8 @@ private:
         // The cheap checks first: most uploads a crowd sends end here.
         std::optional<Reply> answered;
         try {
-            answered = board_.check_upload(ex->body, ex->check);
+            answered = board_.check_signature(upload_signature(c), ex->body, ex->check);
+            if (!answered) answered = board_.check_upload(ex->body, ex->check);
         } catch (const StoreError& e) {
             fprintf(stderr, "skerrow-board: %s\n", e.what());
             answered = error_reply(500, "the board could not answer: try again later");
@@ -772,6 +773,22 @@ private:
                       std::chrono::seconds(std::min<int64_t>(o_.body_seconds,
                                                              (int64_t)RATE_GRACE_SECONDS + 1 + (int64_t)length / o_.min_rate)));
         return MHD_YES;
+    }
+
+    // The signature headers as sent, and the Host the upload was sent to.
+    static UploadSignature upload_signature(MHD_Connection* c) {
+        Headers h;
+        MHD_get_connection_values(c, MHD_HEADER_KIND, note_header, &h);
+        UploadSignature sig;
+        for (const auto& [name, value] : h.fields) {
+            std::optional<std::string>* field = same_text(name, "Skerrow-Key")         ? &sig.key
+                                                : same_text(name, "Skerrow-Time")      ? &sig.time
+                                                : same_text(name, "Skerrow-Signature") ? &sig.signature
+                                                                                       : nullptr;
+            if (field) *field = *field ? std::string(NOT_ONCE) : std::string(value ? value : "");
+            if (same_text(name, "Host")) sig.host = value ? value : "";
+        }
+        return sig;
     }
 
     void release_receiving(Exchange& ex) {
@@ -1049,6 +1066,12 @@ private:
         } else if (p.rfind("/feeds/", 0) == 0 && p.size() > 12 && p.compare(p.size() - 5, 5, ".atom") == 0) {
             ex.route = "/feeds/{feed}.atom";
             feed(c, ex, p.substr(7, p.size() - 12));
+        } else if (p.rfind("/player/", 0) == 0) {
+            ex.route = "/player/{key}";
+            queue(c, ex, board_.player_page(p.substr(8), arg("page")), false);
+        } else if (p.rfind("/api/player/", 0) == 0) {
+            ex.route = "/api/player/{key}";
+            queue(c, ex, board_.player_json(p.substr(12), arg("page")), false);
         } else if (p == "/metrics") {
             ex.route = "/metrics";
             Reply r;

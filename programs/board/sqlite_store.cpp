@@ -24,21 +24,31 @@ CREATE TABLE IF NOT EXISTS entries (
     hidden INTEGER NOT NULL DEFAULT 0,
     day INTEGER,
     course TEXT,
-    control_frames INTEGER
+    control_frames INTEGER,
+    public_key TEXT,
+    key_id TEXT
 );
-CREATE TABLE IF NOT EXISTS audit (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    at INTEGER NOT NULL,
-    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide')),
-    entry INTEGER NOT NULL,
-    reason TEXT NOT NULL,
-    operator TEXT NOT NULL
+-- Every key that signed an entry; joined_to names the key whose player it
+-- counts for, given the name an operator gave the player.
+CREATE TABLE IF NOT EXISTS players (
+    key_id TEXT PRIMARY KEY,
+    public_key TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    joined_to TEXT,
+    given TEXT
+);
+-- Who holds a name: the first key to enter it.
+CREATE TABLE IF NOT EXISTS names (
+    name TEXT PRIMARY KEY,
+    holder TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS board_version (
     one INTEGER PRIMARY KEY CHECK (one = 1),
     version INTEGER NOT NULL
 );
 INSERT OR IGNORE INTO board_version VALUES (1, 0);
+-- Made here for a new board; one made before players had keys gets it in
+-- the same form after the columns are there (see AUDIT).
 -- Pictures are made again on demand and kept by each server in a bounded
 -- cache; a board that kept them here frees their room.
 DROP TABLE IF EXISTS gifs;
@@ -49,12 +59,49 @@ DROP TABLE IF EXISTS gifs;
 // entries are identified by the board when it starts; one made before
 // moderation gets the hidden column (every entry shown), and its boards are
 // read by an index that leaves the hidden out.
+const char* const AUDIT = R"(
+CREATE TABLE audit_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    at INTEGER NOT NULL,
+    action TEXT NOT NULL CHECK (action IN ('hide', 'unhide', 'join', 'rename')),
+    entry INTEGER NOT NULL,
+    reason TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    player TEXT,
+    detail TEXT
+);
+)";
+
+// An entry as the boards show it: the player it counts for and the name it
+// is listed under (see Entry).
+const char* const LISTED = R"(
+DROP VIEW IF EXISTS listed;
+DROP VIEW IF EXISTS player_of;
+CREATE VIEW player_of AS
+SELECT k.key_id AS key_id, r.key_id AS player, r.given AS given
+FROM players k JOIN players r ON r.key_id = coalesce(k.joined_to, k.key_id);
+CREATE VIEW listed AS
+SELECT e.id AS id, e.variant AS variant, e.skill AS skill, e.name AS name, e.score AS score, e.lines AS lines,
+       e.frames AS frames, e.uploaded AS uploaded, e.sha256 AS sha256, e.identity AS identity, e.hidden AS hidden,
+       e.day AS day, e.course AS course, e.control_frames AS control_frames, e.public_key AS public_key,
+       e.key_id AS key_id, p.player AS player,
+       CASE WHEN p.player IS NULL THEN e.name
+            WHEN p.given IS NOT NULL THEN p.given
+            WHEN e.name = '' THEN e.name
+            WHEN p.player = (SELECT h.player FROM names n JOIN player_of h ON h.key_id = n.holder
+                             WHERE n.name = e.name) THEN e.name
+            ELSE e.name || '·' || substr(p.player, 1, 4) END AS shown_name
+FROM entries e LEFT JOIN player_of p ON p.key_id = e.key_id;
+)";
+
 const char* const KEYS = R"(
 CREATE UNIQUE INDEX IF NOT EXISTS entries_by_identity ON entries (identity);
 CREATE INDEX IF NOT EXISTS entries_by_course ON entries (course, id) WHERE course IS NOT NULL;
 DROP INDEX IF EXISTS entries_by_board;
 CREATE INDEX IF NOT EXISTS entries_listed ON entries (variant, skill, hidden, score DESC, uploaded, id);
 CREATE INDEX IF NOT EXISTS entries_daily ON entries (day, skill, hidden, score DESC, uploaded, id) WHERE day IS NOT NULL;
+CREATE INDEX IF NOT EXISTS entries_by_key ON entries (key_id, id) WHERE key_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS players_joined ON players (joined_to) WHERE joined_to IS NOT NULL;
 CREATE TRIGGER IF NOT EXISTS entries_added AFTER INSERT ON entries
 BEGIN UPDATE board_version SET version = version + 1; END;
 CREATE TRIGGER IF NOT EXISTS entries_moderated AFTER UPDATE OF hidden ON entries
@@ -66,7 +113,8 @@ BEGIN SELECT RAISE(ABORT, 'the audit is only appended to'); END;
 )";
 
 const char* const ENTRY_COLUMNS =
-    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames";
+    "id, variant, skill, name, score, lines, frames, uploaded, sha256, identity, hidden, day, course, control_frames,"
+    " public_key, key_id, player, shown_name";
 // The column that picks a board's entries, with the skill: the variant's
 // boards, or a day's daily climb. Only these two names are spliced into SQL.
 const char* const VARIANT_BOARD = "variant";
@@ -127,6 +175,10 @@ public:
         e.day = sqlite3_column_type(s_, 11) == SQLITE_NULL ? -1 : integer(11);
         e.course = text(12);
         e.control_frames = sqlite3_column_type(s_, 13) == SQLITE_NULL ? -1 : integer(13);
+        e.public_key = text(14);
+        e.key_id = text(15);
+        e.player = text(16);
+        e.shown_name = text(17);
         return e;
     }
 
@@ -157,6 +209,11 @@ public:
             if (!has_column("day")) exec("ALTER TABLE entries ADD COLUMN day INTEGER");
             if (!has_column("course")) exec("ALTER TABLE entries ADD COLUMN course TEXT");
             if (!has_column("control_frames")) exec("ALTER TABLE entries ADD COLUMN control_frames INTEGER");
+            // Entries kept before uploads were signed are unclaimed.
+            if (!has_column("public_key")) exec("ALTER TABLE entries ADD COLUMN public_key TEXT");
+            if (!has_column("key_id")) exec("ALTER TABLE entries ADD COLUMN key_id TEXT");
+            upgrade_audit();
+            exec(LISTED);
             exec(KEYS);
             exec("COMMIT");
         } catch (...) {
@@ -173,18 +230,19 @@ public:
         try {
             Statement insert(db_,
                              "INSERT INTO entries (variant, skill, name, score, lines, frames, uploaded, sha256,"
-                             " replay, identity, day, course, control_frames)"
-                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+                             " replay, identity, day, course, control_frames, public_key, key_id)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
             insert.bind(1, e.variant).bind(2, e.skill).bind(3, e.name).bind(4, (int64_t)e.score).bind(5, e.lines);
             insert.bind(6, e.frames).bind(7, e.uploaded).bind(8, e.sha256).bind_blob(9, replay);
             insert.bind_or_null(10, e.identity);
             if (e.day >= 0) insert.bind(11, e.day);
             insert.bind_or_null(12, e.course);
             if (e.control_frames >= 0) insert.bind(13, e.control_frames);
+            insert.bind_or_null(14, e.public_key).bind_or_null(15, e.key_id);
             insert.step();
             if (sqlite3_changes(db_) == 0) {
                 Statement old(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
-                                    " FROM entries WHERE sha256 = ? OR identity = ? ORDER BY sha256 = ? DESC LIMIT 1")
+                                    " FROM listed WHERE sha256 = ? OR identity = ? ORDER BY sha256 = ? DESC LIMIT 1")
                                        .c_str());
                 old.bind(1, e.sha256).bind_or_null(2, e.identity).bind(3, e.sha256);
                 if (!old.step()) throw StoreError("sqlite: an upload clashed with no entry");
@@ -193,11 +251,24 @@ public:
                 created = false;
                 return kept;
             }
-            Entry made = e;
-            made.id = sqlite3_last_insert_rowid(db_);
+            const int64_t id = sqlite3_last_insert_rowid(db_);
+            if (!e.key_id.empty()) {
+                Statement key(db_, "INSERT OR IGNORE INTO players (key_id, public_key, first_seen) VALUES (?, ?, ?)");
+                key.bind(1, e.key_id).bind(2, e.public_key).bind(3, e.uploaded);
+                key.step();
+                if (!e.name.empty()) {
+                    Statement name(db_, "INSERT OR IGNORE INTO names (name, holder) VALUES (?, ?)");
+                    name.bind(1, e.name).bind(2, e.key_id);
+                    name.step();
+                }
+            }
+            Statement made(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE id = ?").c_str());
+            made.bind(1, id);
+            if (!made.step()) throw StoreError("sqlite: an entry vanished while it was added");
+            Entry added = made.entry();
             exec("COMMIT");
             created = true;
-            return made;
+            return added;
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -206,7 +277,7 @@ public:
 
     std::optional<Entry> find(int64_t id) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE id = ?").c_str());
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE id = ?").c_str());
         s.bind(1, id);
         if (!s.step()) return std::nullopt;
         return s.entry();
@@ -214,7 +285,7 @@ public:
 
     std::optional<Entry> find_by_hash(const std::string& sha256) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE sha256 = ?").c_str());
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE sha256 = ?").c_str());
         s.bind(1, sha256);
         if (!s.step()) return std::nullopt;
         return s.entry();
@@ -268,7 +339,7 @@ public:
     std::vector<Entry> same_course(const std::string& course, int64_t most) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS +
-                          " FROM entries WHERE course = ? AND identity IS NOT NULL ORDER BY id DESC LIMIT ?")
+                          " FROM listed WHERE course = ? AND identity IS NOT NULL ORDER BY id DESC LIMIT ?")
                              .c_str());
         s.bind(1, course).bind(2, most);
         std::vector<Entry> out;
@@ -305,10 +376,112 @@ public:
 
     std::vector<AuditRecord> audit() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, "SELECT id, at, action, entry, reason, operator FROM audit ORDER BY id");
+        Statement s(db_, "SELECT id, at, action, entry, reason, operator, player, detail FROM audit ORDER BY id");
         std::vector<AuditRecord> out;
-        while (s.step()) out.push_back({s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4), s.text(5)});
+        while (s.step())
+            out.push_back({s.integer(0), s.integer(1), s.text(2), s.integer(3), s.text(4), s.text(5), s.text(6), s.text(7)});
         return out;
+    }
+
+    std::optional<Player> player(const std::string& key_id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, "SELECT player, given FROM player_of WHERE key_id = ?");
+        s.bind(1, key_id);
+        if (!s.step()) return std::nullopt;
+        Player p;
+        p.id = s.text(0);
+        p.name = s.text(1);
+        Statement keys(db_, "SELECT key_id FROM players WHERE key_id = ? OR joined_to = ? ORDER BY key_id <> ?, first_seen, key_id");
+        keys.bind(1, p.id).bind(2, p.id).bind(3, p.id);
+        while (keys.step()) p.keys.push_back(keys.text(0));
+        return p;
+    }
+
+    std::vector<Entry> player_entries(const std::string& player, int64_t offset, int64_t limit) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + PLAYER_KEYS +
+                          " AND hidden = 0 ORDER BY uploaded DESC, id DESC LIMIT ? OFFSET ?")
+                             .c_str());
+        s.bind(1, player).bind(2, player).bind(3, limit).bind(4, offset);
+        std::vector<Entry> out;
+        while (s.step()) out.push_back(s.entry());
+        return out;
+    }
+
+    int64_t player_size(const std::string& player) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT count(*) FROM entries WHERE ") + PLAYER_KEYS + " AND hidden = 0").c_str());
+        s.bind(1, player).bind(2, player);
+        s.step();
+        return s.integer(0);
+    }
+
+    std::optional<Entry> player_best(const std::string& player, int32_t variant, int32_t skill) override {
+        return best_of(player, "variant = ?", variant, skill);
+    }
+    std::optional<Entry> player_daily_best(const std::string& player, int32_t skill) override {
+        return best_of(player, "day IS NOT NULL AND ? >= 0", 0, skill);
+    }
+
+    std::string join_players(const std::string& first, const std::string& second, const AuditRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exec("BEGIN IMMEDIATE");
+        try {
+            const std::string a = player_of(first), b = player_of(second);
+            std::string refused;
+            if (a.empty()) refused = "no key " + first + " on this board";
+            else if (b.empty()) refused = "no key " + second + " on this board";
+            else if (a == b) refused = "key " + second + " is already player " + a + "'s";
+            if (!refused.empty()) {
+                exec("ROLLBACK");
+                return refused;
+            }
+            Statement join(db_, "UPDATE players SET joined_to = ? WHERE key_id = ? OR joined_to = ?");
+            join.bind(1, a).bind(2, b).bind(3, b);
+            join.step();
+            note(record, "join", a, second);
+            exec("COMMIT");
+            return "";
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    std::string rename_player(const std::string& key_id, const std::string& name, const AuditRecord& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exec("BEGIN IMMEDIATE");
+        try {
+            const std::string p = player_of(key_id);
+            std::string refused;
+            if (p.empty()) refused = "no key " + key_id + " on this board";
+            if (refused.empty()) {
+                Statement held(db_, "SELECT h.player FROM names n JOIN player_of h ON h.key_id = n.holder WHERE n.name = ?");
+                held.bind(1, name);
+                if (held.step() && held.text(0) != p) refused = "the name " + name + " is held by player " + held.text(0);
+            }
+            if (refused.empty()) {
+                Statement given(db_, "SELECT given FROM players WHERE key_id = ?");
+                given.bind(1, p);
+                if (given.step() && given.text(0) == name) refused = "player " + p + " is named " + name + " already";
+            }
+            if (!refused.empty()) {
+                exec("ROLLBACK");
+                return refused;
+            }
+            Statement give(db_, "UPDATE players SET given = ? WHERE key_id = ?");
+            give.bind(1, name).bind(2, p);
+            give.step();
+            Statement hold(db_, "INSERT OR IGNORE INTO names (name, holder) VALUES (?, ?)");
+            hold.bind(1, name).bind(2, p);
+            hold.step();
+            note(record, "rename", p, name);
+            exec("COMMIT");
+            return "";
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     int64_t version() override {
@@ -323,9 +496,58 @@ public:
     void picture_failed(int64_t, int) override {}
 
 private:
+    // Entries of any key of a player: bound to the player's key id twice.
+    static constexpr const char* PLAYER_KEYS =
+        "key_id IN (SELECT key_id FROM players WHERE key_id = ? OR joined_to = ?)";
+
+    std::optional<Entry> best_of(const std::string& player, const char* board, int64_t key, int32_t skill) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + PLAYER_KEYS + " AND " + board +
+                          " AND skill = ? AND hidden = 0 ORDER BY score DESC, uploaded, id LIMIT 1")
+                             .c_str());
+        s.bind(1, player).bind(2, player).bind(3, key).bind(4, skill);
+        if (!s.step()) return std::nullopt;
+        return s.entry();
+    }
+
+    // The player a key counts for; "" for a key the board does not know. Under mutex_.
+    std::string player_of(const std::string& key_id) {
+        Statement s(db_, "SELECT player FROM player_of WHERE key_id = ?");
+        s.bind(1, key_id);
+        return s.step() ? s.text(0) : "";
+    }
+
+    // A player's change in the audit; the boards' names change with it. In a transaction.
+    void note(const AuditRecord& record, const char* action, const std::string& player, const std::string& detail) {
+        Statement line(db_,
+                       "INSERT INTO audit (at, action, entry, reason, operator, player, detail) VALUES (?, ?, 0, ?, ?, ?, ?)");
+        line.bind(1, record.at).bind(2, std::string(action)).bind(3, record.reason).bind(4, record.operator_name);
+        line.bind(5, player).bind(6, detail);
+        line.step();
+        exec("UPDATE board_version SET version = version + 1");
+    }
+
+    // The audit of a board made before players had keys takes their changes
+    // too: copied line for line into the new form, in the caller's transaction.
+    void upgrade_audit() {
+        std::string sql;
+        {
+            Statement form(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'audit'");
+            if (form.step()) sql = form.text(0);
+        }
+        if (sql.find("'rename'") != std::string::npos) return;
+        exec(AUDIT);
+        if (!sql.empty()) {
+            exec("INSERT INTO audit_new (id, at, action, entry, reason, operator)"
+                 " SELECT id, at, action, entry, reason, operator FROM audit ORDER BY id");
+            exec("DROP TABLE audit");
+        }
+        exec("ALTER TABLE audit_new RENAME TO audit");
+    }
+
     std::vector<Entry> entries_of(const char* column, int64_t key, int32_t skill, int64_t offset, int64_t limit) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM entries WHERE " + column +
+        Statement s(db_, (std::string("SELECT ") + ENTRY_COLUMNS + " FROM listed WHERE " + column +
                           " = ? AND skill = ? AND hidden = 0 ORDER BY score DESC, uploaded, id LIMIT ? OFFSET ?")
                              .c_str());
         s.bind(1, key).bind(2, skill).bind(3, limit).bind(4, offset);

@@ -34,6 +34,24 @@ struct Entry {
     // -1 for an entry kept before they were, until the board plays it again.
     std::string course;
     int64_t control_frames = -1;
+    // The player's key that signed the upload (base64url, as sent) and its
+    // id; both empty for an unclaimed entry, sent unsigned or kept before
+    // uploads were signed.
+    std::string public_key;
+    std::string key_id;
+    // Read from the store, not written: the key id of the player the entry
+    // counts for (its own key's, or the key it was joined to), and its name
+    // as the boards list it: the player's given name, the name as entered
+    // when the player holds it, else the name with the player's short mark.
+    std::string player;
+    std::string shown_name;
+};
+
+// A player: the keys that count as one, named by the first of them.
+struct Player {
+    std::string id;                 // the key id the others were joined to
+    std::string name;               // given by an operator, or "" for none
+    std::vector<std::string> keys;  // every key id of the player, id first
 };
 
 // One line of the moderation audit, which is only ever appended to.
@@ -44,6 +62,10 @@ struct AuditRecord {
     int64_t entry = 0;
     std::string reason;  // may be empty for an unhide
     std::string operator_name;
+    // A player's change ("join" or "rename"; entry is 0 for them): the key
+    // id of the player, and the key joined to it or the name given.
+    std::string player;
+    std::string detail;
 };
 
 enum class Moderation { DONE, NO_SUCH_ENTRY, ALREADY };
@@ -99,6 +121,21 @@ public:
     // reason and operator) to the audit, in one transaction; nothing is
     // written unless the entry exists and was the other way.
     virtual Moderation set_hidden(int64_t id, bool hidden, const AuditRecord& record) = 0;
+    // Players. The player a key id counts for, when the board knows the key.
+    virtual std::optional<Player> player(const std::string& key_id) = 0;
+    // A player's shown entries, newest first, and how many there are.
+    virtual std::vector<Entry> player_entries(const std::string& player, int64_t offset, int64_t limit) = 0;
+    virtual int64_t player_size(const std::string& player) = 0;
+    // The player's best shown entry on a board, or on the daily climbs of a skill.
+    virtual std::optional<Entry> player_best(const std::string& player, int32_t variant, int32_t skill) = 0;
+    virtual std::optional<Entry> player_daily_best(const std::string& player, int32_t skill) = 0;
+    // The second key's entries count as the first's player from now on, and
+    // record goes to the audit, in one transaction. "" when done, else the
+    // one line that says why nothing was changed.
+    virtual std::string join_players(const std::string& first, const std::string& second, const AuditRecord& record) = 0;
+    // Gives the key's player a name it then holds, with its line in the audit.
+    virtual std::string rename_player(const std::string& key_id, const std::string& name, const AuditRecord& record) = 0;
+
     // The audit, oldest first.
     virtual std::vector<AuditRecord> audit() = 0;
     // Goes up with every entry added, hidden or shown again, by any process

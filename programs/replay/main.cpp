@@ -120,7 +120,26 @@ int main(int argc, char** argv) {
     upload_cmd->add_option("--scores", upload.scores_folder,
                            "Send the high score entries of a game folder (default: the player's)")
         ->expected(0, 1);
+    upload_cmd->add_option("--game-folder", upload.game_folder,
+                           "The game folder holding the player's key, Skerrow.key (default: the player's)");
+    upload_cmd->add_flag("--unsigned", upload.unsigned_upload,
+                         "Send without the player's signature: the board lists the entries as unclaimed");
     upload_cmd->callback([&] { upload.scores = upload_cmd->count("--scores") > 0; });
+
+    KeyOptions key;
+    CLI::App* key_cmd = app.add_subcommand(
+        "key", "The player's key, which signs uploads so that a board knows the player's entries as one "
+               "player's: made on first use as Skerrow.key in the game folder");
+    key_cmd->require_subcommand(1);
+    CLI::App* key_show = key_cmd->add_subcommand("show", "Print the key's id, as a board's /player/ID page names it");
+    CLI::App* key_export = key_cmd->add_subcommand(
+        "export", "Print the key as one line of text, to import on another machine or in the browser (keep it secret)");
+    CLI::App* key_import = key_cmd->add_subcommand(
+        "import", "Make a key exported elsewhere this folder's key: the line as an argument, or on standard input");
+    key_import->add_option("LINE", key.line, "The key line, \"skerrow-key-1 ...\" (default: read from standard input)");
+    key_import->add_flag("--force", key.force, "Replace a different key the folder holds (that key is lost)");
+    for (CLI::App* sub : {key_show, key_export, key_import})
+        sub->add_option("--game-folder", key.game_folder, "The game folder (default: the player's)");
 
     GhostsOptions ghosts;
     CLI::App* ghosts_cmd = app.add_subcommand(
@@ -148,5 +167,9 @@ int main(int argc, char** argv) {
     if (*export_cmd) return run_export(exp);
     if (*upload_cmd) return run_upload(upload);
     if (*ghosts_cmd) return run_ghosts(ghosts);
+    if (*key_cmd) {
+        key.action = *key_export ? "export" : *key_import ? "import" : "show";
+        return run_key(key);
+    }
     return EXIT_BAD_INPUT;
 }

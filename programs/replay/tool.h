@@ -54,6 +54,15 @@ struct UploadOptions {
     std::string server = "http://127.0.0.1:8080";
     bool scores = false;
     std::string scores_folder;  // empty: the player's game folder
+    std::string game_folder;    // where the player's key is; empty: the player's game folder
+    bool unsigned_upload = false;
+};
+
+struct KeyOptions {
+    std::string action;       // show, export or import
+    std::string line;         // import: the key line; empty: from standard input
+    std::string game_folder;  // empty: the player's game folder
+    bool force = false;       // import over another key
 };
 
 struct GhostsOptions {
@@ -70,6 +79,7 @@ int run_play(const PlayOptions& o);
 int run_export(const ExportOptions& o);
 int run_upload(const UploadOptions& o);
 int run_ghosts(const GhostsOptions& o);
+int run_key(const KeyOptions& o);
 
 struct VerifyResult;
 // What verify says of a result: "ok: score ...", "MISMATCH: ..." or "INCOMPLETE: ...".

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ctime>
 #include <iterator>
 
 #include "board_client.h"
+#include "player_key.h"
+#include "player_key_file.h"
 #include "scores/scores.h"
 #include "install/game_folder.h"
 #include "tool.h"
@@ -60,6 +63,18 @@ int run_upload(const UploadOptions& o) {
         return EXIT_BAD_INPUT;
     }
 
+    // Signed for this board's address, as the board itself names it.
+    std::string seed;
+    const std::string board_origin = player_key::origin(url.origin);
+    if (!o.unsigned_upload) {
+        std::string why;
+        if (!folder_key(o.game_folder.empty() ? player_game_folder() : o.game_folder, seed, why)) {
+            fprintf(stderr, "skerrow-replay: %s (or upload with --unsigned)\n", why.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
+    const std::string public_key = seed.empty() ? "" : player_key::base64url(player_key::public_key(seed));
+
     httplib::Client client(url.origin);
     client.set_connection_timeout(10, 0);
     client.set_read_timeout(60, 0);  // a busy board verifies in turn
@@ -85,7 +100,16 @@ int run_upload(const UploadOptions& o) {
         }
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        httplib::Result res = client.Post((url.prefix + "/api/replays").c_str(), bytes, "application/octet-stream");
+        httplib::Headers headers;
+        if (!seed.empty()) {
+            const int64_t now = (int64_t)time(nullptr);
+            const std::string signature = player_key::sign(seed, player_key::upload_message(board_origin, now, bytes));
+            headers = {{"Skerrow-Key", public_key},
+                       {"Skerrow-Time", std::to_string(now)},
+                       {"Skerrow-Signature", player_key::base64url(signature)}};
+        }
+        httplib::Result res =
+            client.Post((url.prefix + "/api/replays").c_str(), headers, bytes, "application/octet-stream");
         progress.clear();
         if (!res) {
             fprintf(stderr, "skerrow-replay: %s: the board at %s cannot be reached (%s)\n", file.c_str(),

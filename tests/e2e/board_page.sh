@@ -42,7 +42,7 @@ data[16:24] = b'<b>"\x01\xff&' + b"'"
 assert len(data) == len(open(sys.argv[1], "rb").read())
 open(sys.argv[2], "wb").write(bytes(data))
 PY
-"$tool" upload --server "http://127.0.0.1:$port" "$replays/classic-easy.replay" "$replays/adrenaline-easy.replay" \
+XDG_DATA_HOME="$shots/data" "$tool" upload --server "http://127.0.0.1:$port" "$replays/classic-easy.replay" "$replays/adrenaline-easy.replay" \
     "$work/named.replay" >"$shots/upload.txt" 2>&1 || fail "upload: $(cat "$shots/upload.txt")"
 grep -c ': new, place' "$shots/upload.txt" | grep -qx 3 || fail "not every game was taken: $(cat "$shots/upload.txt")"
 

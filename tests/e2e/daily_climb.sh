@@ -55,7 +55,7 @@ assert j["variant"] == "Classic", j
 PY
 
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-"$tool" upload --server "http://127.0.0.1:$port" replay0 > "$shots/upload.txt" 2>&1 || fail "upload: $(cat "$shots/upload.txt")"
+XDG_DATA_HOME="$shots/data" "$tool" upload --server "http://127.0.0.1:$port" replay0 > "$shots/upload.txt" 2>&1 || fail "upload: $(cat "$shots/upload.txt")"
 grep -q "daily climb of $today" "$shots/upload.txt" || fail "the upload did not say it entered the day's board: $(cat "$shots/upload.txt")"
 
 curl -sf "http://127.0.0.1:$port/api/daily/$today" > "$shots/daily.json" || fail "no daily board for $today"

@@ -13,3 +13,4 @@ int run_play(const PlayOptions&) { return desktop_only("play"); }
 int run_export(const ExportOptions&) { return desktop_only("export"); }
 int run_upload(const UploadOptions&) { return desktop_only("upload"); }
 int run_ghosts(const GhostsOptions&) { return desktop_only("ghosts"); }
+int run_key(const KeyOptions&) { return desktop_only("key"); }

@@ -120,14 +120,12 @@ class BoardFeeds : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         std::vector<std::string> options = QUIET;
-        if (GetParam() == "postgresql") {
-            const std::string why = PostgresServer::missing();
-            if (!why.empty()) GTEST_SKIP() << why;
-            postgres_ = std::make_unique<PostgresServer>();
-            ASSERT_TRUE(postgres_->running()) << postgres_->error();
-            db_ = postgres_->url();
-        } else {
-            db_ = folder_.path() + "/board.sqlite";
+        bool skip = false;
+        const std::string why = database_.open(GetParam(), folder_.path(), skip);
+        if (skip) GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+        db_ = database_.where;
+        if (GetParam() != "postgresql") {
             options.insert(options.end(), {"--public-url", PUBLIC_URL});
         }
         board_ = std::make_unique<BoardProcess>(db_, options);
@@ -137,7 +135,7 @@ protected:
     int port() const { return board_->port(); }
 
     TempFolder folder_;
-    std::unique_ptr<PostgresServer> postgres_;
+    TestDatabase database_;
     std::string db_, base_;
     std::unique_ptr<BoardProcess> board_;
 };

@@ -113,15 +113,11 @@ std::vector<std::pair<int64_t, int64_t>> places(int port, const char* board) {
 class BoardModeration : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgresql") {
-            const std::string why = PostgresServer::missing();
-            if (!why.empty()) GTEST_SKIP() << why;
-            postgres_ = std::make_unique<PostgresServer>();
-            ASSERT_TRUE(postgres_->running()) << postgres_->error();
-            db_ = postgres_->url();
-        } else {
-            db_ = folder_.path() + "/board.sqlite";
-        }
+        bool skip = false;
+        const std::string why = database_.open(GetParam(), folder_.path(), skip);
+        if (skip) GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+        db_ = database_.where;
         board_ = std::make_unique<BoardProcess>(db_, QUIET);
         ASSERT_TRUE(board_->ready()) << board_->log();
         // Three games on Classic Easy, by score: first, middle, last.
@@ -149,7 +145,7 @@ protected:
 
 private:
     TempFolder folder_;
-    std::unique_ptr<PostgresServer> postgres_;
+    TestDatabase database_;
     std::string db_;
     std::unique_ptr<BoardProcess> board_;
     int64_t ids_[3] = {0, 0, 0};

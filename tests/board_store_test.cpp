@@ -33,15 +33,11 @@ const std::string BOARD = std::string(SKERROW_BIN_DIR) + "/skerrow-board";
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgresql") {
-            const std::string why = PostgresServer::missing();
-            if (!why.empty()) GTEST_SKIP() << why;
-            postgres_ = std::make_unique<PostgresServer>();
-            ASSERT_TRUE(postgres_->running()) << postgres_->error();
-            where_ = postgres_->url();
-        } else {
-            where_ = folder_.path() + "/board.sqlite";
-        }
+        bool skip = false;
+        const std::string why = database_.open(GetParam(), folder_.path(), skip);
+        if (skip) GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+        where_ = database_.where;
         store = open_store(where_);
     }
 
@@ -75,7 +71,7 @@ protected:
 
 private:
     TempFolder folder_;
-    std::unique_ptr<PostgresServer> postgres_;
+    TestDatabase database_;
     std::string where_;
 };
 

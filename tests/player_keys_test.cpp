@@ -357,15 +357,11 @@ std::string me() {
 class PlayersOnABoard : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgresql") {
-            const std::string why = PostgresServer::missing();
-            if (!why.empty()) GTEST_SKIP() << why;
-            postgres_ = std::make_unique<PostgresServer>();
-            ASSERT_TRUE(postgres_->running()) << postgres_->error();
-            db_ = postgres_->url();
-        } else {
-            db_ = folder_.path() + "/board.sqlite";
-        }
+        bool skip = false;
+        const std::string why = database_.open(GetParam(), folder_.path(), skip);
+        if (skip) GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+        db_ = database_.where;
         board_ = std::make_unique<BoardProcess>(db_, QUIET);
         ASSERT_TRUE(board_->ready()) << board_->log();
         for (std::string* seed : {&alice_, &bob_, &carol_}) ASSERT_TRUE(player_key::make_seed(*seed));
@@ -393,7 +389,7 @@ protected:
 
 private:
     TempFolder folder_;
-    std::unique_ptr<PostgresServer> postgres_;
+    TestDatabase database_;
     std::string db_;
     std::unique_ptr<BoardProcess> board_;
 };

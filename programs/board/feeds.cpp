@@ -1,14 +1,11 @@
 #include "feeds.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <algorithm>
-#include <memory>
-#include <stdexcept>
 
 #include "board.h"
 #include "core/types.h"
 #include "random/daily.h"
+#include "xml_writer.h"
 
 namespace {
 
@@ -21,34 +18,9 @@ const char* const ATOM = "http://www.w3.org/2005/Atom";
 
 bool later(const Entry& a, const Entry& b) { return a.uploaded != b.uploaded ? a.uploaded > b.uploaded : a.id > b.id; }
 
-void ok(int result) {
-    if (result < 0) throw std::runtime_error("could not write the feed");
-}
-
-class Writer {
+class Writer : public XmlWriter {
 public:
-    Writer() : buffer_(xmlBufferCreate(), xmlBufferFree) {
-        if (!buffer_) throw std::runtime_error("could not write the feed");
-        writer_ = xmlNewTextWriterMemory(buffer_.get(), 0);
-        if (!writer_) throw std::runtime_error("could not write the feed");
-        ok(xmlTextWriterSetIndent(writer_, 1));
-        ok(xmlTextWriterStartDocument(writer_, "1.0", "UTF-8", nullptr));
-    }
-    ~Writer() {
-        if (writer_) xmlFreeTextWriter(writer_);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    void open(const char* name) { ok(xmlTextWriterStartElement(writer_, x(name))); }
-    void close() { ok(xmlTextWriterEndElement(writer_)); }
-    void attr(const char* name, const std::string& value) {
-        ok(xmlTextWriterWriteAttribute(writer_, x(name), x(value.c_str())));
-    }
-    void text(const std::string& t) { ok(xmlTextWriterWriteString(writer_, x(t.c_str()))); }
-    void element(const char* name, const std::string& text) {
-        ok(xmlTextWriterWriteElement(writer_, x(name), x(text.c_str())));
-    }
+    Writer() : XmlWriter("feed", true) {}
     void link(const std::string& rel, const std::string& href, const char* type = nullptr) {
         open("link");
         attr("rel", rel);
@@ -56,17 +28,6 @@ public:
         if (type) attr("type", type);
         close();
     }
-    std::string finish() {
-        ok(xmlTextWriterEndDocument(writer_));
-        xmlFreeTextWriter(writer_);
-        writer_ = nullptr;
-        return std::string((const char*)xmlBufferContent(buffer_.get()), (size_t)xmlBufferLength(buffer_.get()));
-    }
-
-private:
-    static const xmlChar* x(const char* s) { return (const xmlChar*)s; }
-    std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer_;
-    xmlTextWriterPtr writer_ = nullptr;
 };
 
 std::string play_time(int64_t frames) {

@@ -1,15 +1,12 @@
 #include "plot.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
-#include <memory>
-#include <stdexcept>
 
 #include "board.h"
+#include "xml_writer.h"
 
 namespace {
 
@@ -33,43 +30,11 @@ struct Series {
     std::vector<PlotPoint> points;
 };
 
-// The writer reports failure by a negative number; a picture half written
-// is no picture.
-void ok(int result) {
-    if (result < 0) throw std::runtime_error("could not write the score plot");
-}
-
-class Svg {
+class Svg : public XmlWriter {
 public:
-    Svg() : buffer_(xmlBufferCreate(), xmlBufferFree) {
-        if (!buffer_) throw std::runtime_error("could not write the score plot");
-        writer_ = xmlNewTextWriterMemory(buffer_.get(), 0);
-        if (!writer_) throw std::runtime_error("could not write the score plot");
-    }
-    ~Svg() {
-        if (writer_) xmlFreeTextWriter(writer_);
-    }
-    Svg(const Svg&) = delete;
-    Svg& operator=(const Svg&) = delete;
-
-    void open(const char* name) { ok(xmlTextWriterStartElement(writer_, x(name))); }
-    void close() { ok(xmlTextWriterEndElement(writer_)); }
-    void attr(const char* name, const std::string& value) {
-        ok(xmlTextWriterWriteAttribute(writer_, x(name), x(value.c_str())));
-    }
+    Svg() : XmlWriter("score plot", false) {}
+    using XmlWriter::attr;
     void attr(const char* name, double value) { attr(name, number(value)); }
-    void text(const std::string& t) { ok(xmlTextWriterWriteString(writer_, x(t.c_str()))); }
-    void element(const char* name, const std::string& t) {
-        open(name);
-        text(t);
-        close();
-    }
-    std::string finish() {
-        ok(xmlTextWriterEndDocument(writer_));
-        xmlFreeTextWriter(writer_);
-        writer_ = nullptr;
-        return std::string((const char*)xmlBufferContent(buffer_.get()), (size_t)xmlBufferLength(buffer_.get()));
-    }
 
     static std::string number(double v) {
         char s[32];
@@ -78,11 +43,6 @@ public:
         if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
         return t;
     }
-
-private:
-    static const xmlChar* x(const char* s) { return (const xmlChar*)s; }
-    std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer_;
-    xmlTextWriterPtr writer_ = nullptr;
 };
 
 std::string format_time(int64_t ms, const char* format) {

@@ -211,6 +211,23 @@ std::string PostgresServer::url() const {
     return "postgresql:///postgres?host=" + folder_ + "&port=" + std::to_string(port_) + "&user=skerrow";
 }
 
+std::string TestDatabase::open(const std::string& kind, const std::string& folder, bool& skip) {
+    skip = false;
+    if (kind != "postgresql") {
+        where = folder + "/board.sqlite";
+        return "";
+    }
+    const std::string why = PostgresServer::missing();
+    if (!why.empty()) {
+        skip = true;
+        return why;
+    }
+    postgres = std::make_unique<PostgresServer>();
+    if (!postgres->running()) return postgres->error();
+    where = postgres->url();
+    return "";
+}
+
 // A board may answer 413 and close while a test still sends the body: the
 // test hears EPIPE, as any network client should, instead of dying.
 const bool SIGPIPE_IGNORED = [] {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ private:
     int port_ = 0;
     bool running_ = false;
     std::string error_;
+};
+
+// The database of a test run on each kind of store: kind "sqlite" is a file
+// in folder, "postgresql" a PostgreSQL server of the test's own. Empty when
+// it is ready; else why not, with skip set when PostgreSQL is not installed.
+struct TestDatabase {
+    std::unique_ptr<PostgresServer> postgres;
+    std::string where;  // the SQLite file or the postgresql:// URL
+    std::string open(const std::string& kind, const std::string& folder, bool& skip);
 };
 
 // skerrow-board from the build folder on a free port of the loopback.

@@ -1,5 +1,6 @@
 """Lighthouse 12 with its mobile preset over a real score board with entries:
-/, /daily, /play and /watch/ID, each printed with its performance score,
+/, /daily, /play, /watch/ID and the page of the player who sent them
+(/player/KEYID), each printed with its performance score,
 total blocking time, console errors and accessibility score, and what took
 the main thread longest.
 
@@ -9,14 +10,15 @@ the tree, e.g.
     mkdir -p ~/tools/lighthouse && cd ~/tools/lighthouse && npm install lighthouse@12
 
 Usage: /usr/bin/python3 bench/lighthouse_bench.py [BUILD_DIR] [--web WEB_DIR] [--runs N]
-  LIGHTHOUSE: its cli/index.js (default ~/tools/lighthouse/node_modules/lighthouse/cli/index.js,
-  then /work/tools/lighthouse/...); runs with Debian's chromium.
+  LIGHTHOUSE: its cli/index.js (default ~/tools/lighthouse/node_modules/lighthouse/cli/index.js);
+  runs with Debian's chromium.
 Scores swing with the machine's load: run it on a quiet machine; with --runs
 the median of each figure is printed.
 """
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -33,8 +35,7 @@ REPLAYS = os.path.join(here, '..', 'tests', 'fixtures', 'replays')
 
 def lighthouse_cli():
     for candidate in (os.environ.get('LIGHTHOUSE'),
-                      os.path.expanduser('~/tools/lighthouse/node_modules/lighthouse/cli/index.js'),
-                      '/work/tools/lighthouse/node_modules/lighthouse/cli/index.js'):
+                      os.path.expanduser('~/tools/lighthouse/node_modules/lighthouse/cli/index.js')):
         if candidate and os.path.isfile(candidate):
             return candidate
     sys.exit('lighthouse_bench: no Lighthouse: install it as this file\'s head says, or set LIGHTHOUSE')
@@ -89,20 +90,24 @@ def main():
                 break
             except OSError:
                 time.sleep(0.1)
+        # Sent signed with a key of the bench's own, not the player's.
+        tool = os.path.join(args.build, 'skerrow-replay')
         for name in sorted(os.listdir(REPLAYS)):
             if name.endswith('.replay'):
-                subprocess.run([os.path.join(args.build, 'skerrow-replay'), 'upload', '--server', base,
+                subprocess.run([tool, 'upload', '--server', base, '--game-folder', work,
                                 os.path.join(REPLAYS, name)], capture_output=True)
+        player = subprocess.run([tool, 'key', 'show', '--game-folder', work],
+                                capture_output=True, text=True).stdout.strip()
         ids = [e['id'] for b in json.loads(urllib.request.urlopen(base + '/api/boards').read())['boards']
                for e in b['entries']]
         print(f'load average {" ".join(f"{x:.2f}" for x in os.getloadavg())}; {len(ids)} entries on the board; '
               f'Lighthouse mobile preset, {args.runs} run(s) a page')
-        for path in ('/', '/daily', '/play', f'/watch/{ids[0]}'):
+        for path in ('/', '/daily', '/play', f'/watch/{ids[0]}', f'/player/{player}'):
             runs = [figures(run_lighthouse(cli, base + path, os.path.join(work, 'report.json')))
                     for _ in range(args.runs)]
             med = lambda key: statistics.median(r[key] for r in runs)  # noqa: E731
             last = runs[-1]
-            print(f'{path:<12} performance {med("performance"):5.0f}  TBT {med("tbt"):6.0f} ms  '
+            print(f'{path:<26} performance {med("performance"):5.0f}  TBT {med("tbt"):6.0f} ms  '
                   f'LCP {med("lcp"):6.0f} ms  console errors {len(last["errors"])}  '
                   f'accessibility {med("accessibility"):5.0f}')
             for e in last['errors']:
@@ -115,6 +120,7 @@ def main():
     finally:
         server.terminate()
         server.wait()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -442,6 +442,10 @@ TEST(Descriptors, TheBoardsVerifierHoldsWhatItHeldAfterItsFirst) {
     int to_worker[2], from_worker[2];
     ASSERT_EQ(pipe(to_worker), 0);
     ASSERT_EQ(pipe(from_worker), 0);
+    // Under AddressSanitizer freed memory waits in a quarantine before it is
+    // used again, which would read here as growth.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=0";
     fflush(stdout);
     fflush(stderr);
     const pid_t pid = fork();
@@ -450,6 +454,7 @@ TEST(Descriptors, TheBoardsVerifierHoldsWhatItHeldAfterItsFirst) {
         dup2(to_worker[0], 0);
         dup2(from_worker[1], 3);
         for (int fd = 4; fd < 1024; fd++) close(fd);
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
         execl(BOARD.c_str(), BOARD.c_str(), "--verify-worker", (char*)nullptr);
         _exit(127);
     }

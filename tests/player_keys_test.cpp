@@ -527,7 +527,8 @@ TEST_P(PlayersOnABoard, ANameIsHeldByItsFirstKeyAndAnotherKeyShowsItsMark) {
     EXPECT_FALSE(plain.parsed().contains("player"));
     EXPECT_EQ(again["name"], "ALICE");
 
-    for (const json& e : get(port(), "/api/boards/classic/easy").parsed()["entries"]) {
+    const json board = get(port(), "/api/boards/classic/easy").parsed();
+    for (const json& e : board["entries"]) {
         const std::string player = e.contains("player") ? e["player"].get<std::string>() : "";
         EXPECT_EQ(e["name"], player == id_of(bob_) ? "ALICE\u00b7" + mark : "ALICE") << e;
     }
@@ -554,13 +555,17 @@ TEST_P(PlayersOnABoard, OperatorsJoinAndRenamePlayersEachALineOfTheAudit) {
     EXPECT_EQ(bob["id"], A);
     EXPECT_EQ(bob["keys"], json::array({A, B}));
     EXPECT_EQ(bob["total"], 2);
-    for (const json& e : get(port(), "/api/boards/classic/easy").parsed()["entries"])
+    const json joined_board = get(port(), "/api/boards/classic/easy").parsed();
+    for (const json& e : joined_board["entries"]) {
         if (e["id"] == b) EXPECT_EQ(e["name"], "ALICE") << e;
+    }
 
     const ProgramResult renamed_player = board_command({"players", "rename", B, "ACE"});
     ASSERT_EQ(renamed_player.code, 0) << renamed_player.err;
-    for (const json& e : get(port(), "/api/boards/classic/easy").parsed()["entries"])
+    const json renamed_board = get(port(), "/api/boards/classic/easy").parsed();
+    for (const json& e : renamed_board["entries"]) {
         if (e["id"] == a || e["id"] == b) EXPECT_EQ(e["name"], "ACE") << e;
+    }
     // A running board's cached front page follows within a second or so.
     bool followed = false;
     for (int tries = 0; tries < 50 && !followed; tries++) {

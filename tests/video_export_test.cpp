@@ -134,13 +134,13 @@ struct GameSounds {
 GameSounds game_sounds(const std::string& folder) {
     GameSounds g;
     for (int id = 0; id < SOUND_COUNT; id++) {
-        SDL_AudioSpec spec;
+        SDL_AudioSpec wav;
         Uint8* buffer = nullptr;
         Uint32 bytes = 0;
         const std::string path = std::string(SKERROW_MEDIA_DIR) + "/sounds/" + SOUND_FILES[id];
-        if (SDL_LoadWAV(path.c_str(), &spec, &buffer, &bytes)) {
-            const int frame_bytes = spec.channels * (spec.format & 0xFF) / 8;
-            g.frames_long[id] = (int)std::ceil((double)bytes / frame_bytes / spec.freq * FPS);
+        if (SDL_LoadWAV(path.c_str(), &wav, &buffer, &bytes)) {
+            const int frame_bytes = wav.channels * (wav.format & 0xFF) / 8;
+            g.frames_long[id] = (int)std::ceil((double)bytes / frame_bytes / wav.freq * FPS);
             SDL_FreeWAV(buffer);
         }
         EXPECT_GT(g.frames_long[id], 0) << path;

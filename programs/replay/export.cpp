@@ -255,8 +255,8 @@ int export_video(ReplaySession& session, const ExportOptions& o, const std::stri
     int64_t start, stop;
     if (!stretch_of(session, o, start, stop)) return EXIT_BAD_INPUT;
     const bool sound = !o.mute;
-    SDL_AudioSpec spec{};
-    if (sound && (!sound_capture_spec(spec) || spec.format != AUDIO_S16SYS || spec.channels != 2 || spec.freq <= 0)) {
+    SDL_AudioSpec audio{};
+    if (sound && (!sound_capture_format(audio) || audio.format != AUDIO_S16SYS || audio.channels != 2 || audio.freq <= 0)) {
         complain(o.file, "the game's sound cannot be mixed here (give --mute for a video without it)");
         return EXIT_BAD_INPUT;
     }
@@ -269,7 +269,7 @@ int export_video(ReplaySession& session, const ExportOptions& o, const std::stri
     options.height = SCREEN_H;
     options.scale = o.scale;
     options.frames_per_second = FRAMES_PER_SECOND;
-    options.sample_rate = sound ? spec.freq : 0;
+    options.sample_rate = sound ? audio.freq : 0;
     std::string reason;
     if (!video.open(pending.path(), options, colour_table(session.screen()->format), reason)) {
         complain(o.output, reason);
@@ -288,7 +288,7 @@ int export_video(ReplaySession& session, const ExportOptions& o, const std::stri
     Progress progress;
     std::vector<uint16_t> pixels;
     std::vector<int16_t> samples;
-    auto sample_at = [&](int64_t frame) { return frame * spec.freq / FRAMES_PER_SECOND; };
+    auto sample_at = [&](int64_t frame) { return frame * audio.freq / FRAMES_PER_SECOND; };
     for (int64_t f = 0; f < stop; f++) {
         if (f > 0 && !(f < start ? session.step_unseen() : session.step())) break;
         if (sound) {

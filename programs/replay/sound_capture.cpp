@@ -23,7 +23,7 @@ bool armed_now = false;
 
 struct Captured {
     bool open = false;
-    SDL_AudioSpec spec{};  // as the mixer asked and was given, its callback included
+    SDL_AudioSpec audio{};  // as the mixer asked and was given, its callback included
 } captured;
 
 void play_silence(void* silence, Uint8* stream, int len) { memset(stream, *(const Uint8*)silence, (size_t)len); }
@@ -34,17 +34,17 @@ Uint8 device_silence = 0;
 
 void sound_capture_arm(bool armed) { armed_now = armed; }
 
-bool sound_capture_spec(SDL_AudioSpec& spec) {
+bool sound_capture_format(SDL_AudioSpec& audio) {
     // SDL_Quit closes the device without a word to the mixer or to us.
     if (!captured.open || SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return false;
-    spec = captured.spec;
+    audio = captured.audio;
     return true;
 }
 
 void sound_capture_mix(uint8_t* out, int bytes) {
     // SDL 1.2 hands its callback a buffer of silence to mix into.
-    memset(out, captured.spec.silence, (size_t)bytes);
-    if (captured.open && captured.spec.callback) captured.spec.callback(captured.spec.userdata, out, bytes);
+    memset(out, captured.audio.silence, (size_t)bytes);
+    if (captured.open && captured.audio.callback) captured.audio.callback(captured.audio.userdata, out, bytes);
 }
 
 extern "C" {
@@ -66,13 +66,13 @@ int SDL_OpenAudio(SDL_AudioSpec* desired, SDL_AudioSpec* obtained) {
                          : 0x00;
     silent.callback = play_silence;
     silent.userdata = &device_silence;
-    // No obtained spec: SDL then plays the desired format whatever the device takes.
+    // No obtained format: SDL then plays the desired format whatever the device takes.
     if (real(&silent, nullptr) < 0) return -1;
-    captured.spec = *desired;
-    captured.spec.silence = device_silence;
-    captured.spec.size = (Uint32)desired->samples * desired->channels * ((desired->format & 0xFF) / 8);
+    captured.audio = *desired;
+    captured.audio.silence = device_silence;
+    captured.audio.size = (Uint32)desired->samples * desired->channels * ((desired->format & 0xFF) / 8);
     captured.open = true;
-    if (obtained) *obtained = captured.spec;
+    if (obtained) *obtained = captured.audio;
     return 0;
 }
 

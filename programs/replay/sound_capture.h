@@ -16,8 +16,8 @@ void sound_capture_arm(bool armed);
 
 // The format of the mixer's device, when it was opened while armed and is
 // still open; false otherwise.
-bool sound_capture_spec(SDL_AudioSpec& spec);
+bool sound_capture_format(SDL_AudioSpec& audio);
 
-// Runs the mixer for bytes of sound into out (whole samples of the spec's
+// Runs the mixer for bytes of sound into out (whole samples of the captured
 // format), as the device would have asked for them.
 void sound_capture_mix(uint8_t* out, int bytes);

@@ -557,14 +557,14 @@ TEST_P(PlayersOnABoard, OperatorsJoinAndRenamePlayersEachALineOfTheAudit) {
     EXPECT_EQ(bob["total"], 2);
     const json joined_board = get(port(), "/api/boards/classic/easy").parsed();
     for (const json& e : joined_board["entries"]) {
-        if (e["id"] == b) EXPECT_EQ(e["name"], "ALICE") << e;
+        if (e["id"] == b) { EXPECT_EQ(e["name"], "ALICE") << e; }
     }
 
     const ProgramResult renamed_player = board_command({"players", "rename", B, "ACE"});
     ASSERT_EQ(renamed_player.code, 0) << renamed_player.err;
     const json renamed_board = get(port(), "/api/boards/classic/easy").parsed();
     for (const json& e : renamed_board["entries"]) {
-        if (e["id"] == a || e["id"] == b) EXPECT_EQ(e["name"], "ACE") << e;
+        if (e["id"] == a || e["id"] == b) { EXPECT_EQ(e["name"], "ACE") << e; }
     }
     // A running board's cached front page follows within a second or so.
     bool followed = false;
@@ -597,7 +597,7 @@ TEST_P(PlayersOnABoard, OperatorsJoinAndRenamePlayersEachALineOfTheAudit) {
         const ProgramResult r = board_command(c.args);
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << c.what;
-        if (c.code == 1) EXPECT_EQ(lines_of(r.err).size(), 1u) << c.what << ": " << r.err;
+        if (c.code == 1) { EXPECT_EQ(lines_of(r.err).size(), 1u) << c.what << ": " << r.err; }
     }
     EXPECT_EQ(get(port(), "/api/player/" + C).parsed()["name"], "CAROL");
 
@@ -661,7 +661,7 @@ TEST_P(PlayersOnABoard, APlayersPageShowsBestsAndEveryGameAndLosesHiddenOnes) {
     EXPECT_EQ(after["total"], 3);
     for (const json& e : after["entries"]) EXPECT_NE(e["id"], best_classic["id"]);
     for (const json& b : after["bests"])
-        if (!b["entry"].is_null()) EXPECT_NE(b["entry"]["id"], best_classic["id"]);
+        if (!b["entry"].is_null()) { EXPECT_NE(b["entry"]["id"], best_classic["id"]); }
     EXPECT_EQ(get(port(), "/player/" + A).body.find("href=\"/watch/" + hidden + "\""), std::string::npos);
 
     // What is no player, or no page of one.

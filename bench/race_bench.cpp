@@ -3,7 +3,7 @@
 // measured in one run, turn about, on the same game. Times are the thread's
 // processor time, so a busy machine moves them little.
 //
-// Usage: race_bench [frames]   frames timed with and without ghosts (default 4000 each)
+// Usage: race_bench [frames]   frames timed with and without ghosts (default 20000 each)
 #include <SDL/SDL.h>
 #include <unistd.h>
 
@@ -64,7 +64,7 @@ void quiet() {
 int main(int argc, char** argv) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const int frames = argc >= 2 ? std::max(100, atoi(argv[1])) : 4000;
+    const int frames = argc >= 2 ? std::max(100, atoi(argv[1])) : 20000;
     const int saved_stdout = dup(1);
     quiet();
     GameFixture game;
@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
         path_ms.push_back(ms_since(t));
     }
 
-    // One long Classic game of a thrusting, turning ship, its frames flown by
-    // turns with the three ghosts and without them, a few hundred at a time,
-    // so both sides see the same scenes and the same machine.
+    // One long Classic game of a thrusting, turning ship, each frame flown
+    // with the three ghosts or without them as a fixed coin falls, so both
+    // sides see the same scenes and the same machine: the game's own costly
+    // frames come at steady intervals, and turns of a fixed length would hand
+    // them to one side.
     std::vector<Ghost> three(3, ghost);
     for (int r = 0; r < 3; r++) three[r].role = (GhostRole)r;
     three[0].label = "NEXT";
@@ -98,9 +100,10 @@ int main(int argc, char** argv) {
     race_begin(three);
     start_classic();
     record.lives = 1000000;  // every frame timed is one of play
-    const int TURN = 250;
+    uint32_t coin = 12345;
     for (int f = 0; f < 2 * frames; f++) {
-        const bool ghosts = (f / TURN) % 2 == 0;
+        coin = coin * 1664525u + 1013904223u;
+        const bool ghosts = (coin >> 31) != 0;
         race_active = ghosts;
         game.controls.clear();
         game.controls.key(SDLK_x, f % 16 < 12);

@@ -631,9 +631,9 @@ TEST_P(StoreTest, TheAuditKeepsEveryChangeInOrderAndIsOnlyAppendedTo) {
     ASSERT_EQ(store->set_hidden(a.id, false, record_by("carol", "", 3000)), Moderation::DONE);
     const std::vector<AuditRecord> audit = store->audit();
     ASSERT_EQ(audit.size(), 3u);
-    const AuditRecord expected[] = {{0, 1000, "hide", a.id, "cheating, says 'the' \"report\"", "alice"},
-                                    {0, 2000, "hide", b.id, "a rude name", "bob"},
-                                    {0, 3000, "unhide", a.id, "", "carol"}};
+    const AuditRecord expected[] = {{0, 1000, "hide", a.id, "cheating, says 'the' \"report\"", "alice", "", ""},
+                                    {0, 2000, "hide", b.id, "a rude name", "bob", "", ""},
+                                    {0, 3000, "unhide", a.id, "", "carol", "", ""}};
     for (size_t i = 0; i < audit.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(audit[i].at, expected[i].at);

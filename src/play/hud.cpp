@@ -173,6 +173,8 @@ void draw_hud() {
         SDL_Rect bar = {0, 0, 320, 22};
         blend_blit(bottom_bar_image, 0, BAR_Y, screen, screen_width, screen_height, BAR_KEY, bar, 320, 128);
     }
+    // A replay verified or a ghost's path found draws no text: no font is open for it.
+    if (!game_font) return;
     char text[50] = {};
     snprintf(text, sizeof text, "%03d", record.stage);
     draw_black(text, 18, HUD_TEXT_Y);
@@ -187,6 +189,7 @@ void draw_hud() {
 }
 
 void draw_replay_overlay() {
+    if (!game_font) return;
     draw_black("Replay - Select key to exit", 0, 0);
     char line[40] = {};
     const char* variant = "";

@@ -58,11 +58,15 @@ struct Glyph {
     bool made = false;
     int w = 0, h = 0, advance = 0;
     std::vector<std::pair<uint8_t, uint8_t>> on;  // the pixels drawn, x and y
+    // The same pixels as steps into a screen of offsets_pitch pixels a row:
+    // a glyph wholly on the screen is one store a pixel.
+    int offsets_pitch = 0;
+    std::vector<int32_t> offsets;
 };
 Glyph glyphs[128];
 const uint8_t GLYPH_THRESHOLD = 96;
 
-const Glyph& glyph(char ch) {
+Glyph& glyph(char ch) {
     Glyph& g = glyphs[ch & 0x7F];
     if (g.made || !label_font) return g;
     g.made = true;
@@ -92,12 +96,21 @@ void release_renders() {
     for (Glyph& g : glyphs) g = Glyph{};
 }
 
+const std::vector<int32_t>& offsets_of(Glyph& g, int pitch) {
+    if (g.offsets_pitch != pitch) {
+        g.offsets.clear();
+        for (const auto& [gx, gy] : g.on) g.offsets.push_back(gy * pitch + gx);
+        g.offsets_pitch = pitch;
+    }
+    return g.offsets;
+}
+
 void plot_glyphs(const std::string& text, int x, int y, uint16_t colour, uint16_t* pixels, int pitch) {
     for (char ch : text) {
-        const Glyph& g = glyph(ch);
+        Glyph& g = glyph(ch);
         if (x >= 0 && y >= 0 && x + g.w <= screen->w && y + g.h <= screen->h) {
             uint16_t* at = pixels + (ptrdiff_t)y * pitch + x;
-            for (const auto& [gx, gy] : g.on) at[gy * pitch + gx] = colour;
+            for (const int32_t step : offsets_of(g, pitch)) at[step] = colour;
         } else {
             for (const auto& [gx, gy] : g.on) {
                 const int px = x + gx, py = y + gy;
@@ -137,14 +150,26 @@ void open_label_font() {
     label_font = TTF_OpenFont(LABEL_FONT, LABEL_POINTS);
 }
 
-// Its own copy of the outline: the player's ship keeps its shape, whose last
-// drawing the exhaust starts from.
-void draw_ghost_ship(const GhostFrame& f, int32_t centre_y, uint16_t colour) {
+// Each ghost's own copy of the outline (the player's ship keeps its shape,
+// whose last drawing the exhaust starts from), turned again only when the
+// ghost's angle changes.
+struct TurnedOutline {
+    bool made = false;
+    int16_t angle = 0;
     ShapeVertex vertices[9];
-    for (int i = 0; i < 9; i++) vertices[i] = ship_outline[i];
-    Shape outline = {1, 9, 0, 0, colour, vertices};
+};
+TurnedOutline outlines[MAX_GHOSTS];
+
+void draw_ghost_ship(size_t ghost, const GhostFrame& f, int32_t centre_y, uint16_t colour) {
+    TurnedOutline& turned = outlines[ghost];
+    Shape outline = {1, 9, 0, 0, colour, turned.vertices};
+    if (!turned.made || turned.angle != f.angle) {
+        for (int i = 0; i < 9; i++) turned.vertices[i] = ship_outline[i];
+        shape_rotate(&outline, f.angle);
+        turned.made = true;
+        turned.angle = f.angle;
+    }
     shape_translate(&outline, f.x + SHIP_HALF, centre_y);
-    shape_rotate(&outline, f.angle);
     shape_draw(&outline);
 }
 
@@ -175,7 +200,7 @@ const Ghost* split_ghost() {
     return chosen;
 }
 
-void draw_ghost(const Ghost& g) {
+void draw_ghost(size_t index, const Ghost& g) {
     const GhostFrame* f = frame_of(g, race_frame);
     if (!f || !f->flying) return;
     const Colour c = (Colour)g.role;
@@ -201,22 +226,46 @@ void draw_ghost(const Ghost& g) {
         draw_label(text, lx, above ? FIELD_TOP + MARKER_HALF + 4 : FIELD_BOTTOM - MARKER_HALF - 16, c);
         return;
     }
-    draw_ghost_ship(*f, centre_y, colour);
+    draw_ghost_ship(index, *f, centre_y, colour);
     // Under the ship, or over it where the bar would hide it.
     const int w = label_width(g.label);
     const int under = centre_y + SHIP_HALF + 1;
     draw_label(g.label, centre_x - w / 2, under + LABEL_HEIGHT <= FIELD_BOTTOM ? under : centre_y - SHIP_HALF - LABEL_HEIGHT, c);
 }
 
+// The split's texts as last drawn: most frames change nothing in them.
+struct SplitTexts {
+    bool made = false;
+    Split split;
+    SplitShown shown;
+    std::string lines, time;
+    int width = 0;
+};
+SplitTexts split_texts;
+
+const SplitTexts& texts_of(const Split& s) {
+    SplitTexts& t = split_texts;
+    if (!t.made || t.split.lines != s.lines || t.split.timed != s.timed || t.split.frames != s.frames ||
+        t.shown.lines_sign != shown.lines_sign || t.shown.time_sign != shown.time_sign) {
+        t.made = true;
+        t.split = s;
+        t.shown = shown;
+        t.lines = split_lines_text(shown, s);
+        t.time = split_time_text(shown, s);
+        t.width = std::max(label_width(t.lines), label_width(t.time));
+    }
+    return t;
+}
+
 void draw_split() {
     const Ghost* g = split_ghost();
     if (!g) return;
-    const Split s = race_split(player_line_frames, record.lines_climbed, *g, race_frame);
-    const std::string lines = split_lines_text(shown, s);
-    const std::string time = split_time_text(shown, s);
+    const SplitTexts& texts = texts_of(race_split(player_line_frames, record.lines_climbed, *g, race_frame));
+    const std::string& lines = texts.lines;
+    const std::string& time = texts.time;
     // Beside the ship, on the side with room, so it is read without looking away.
     const int32_t sx = ship.x >> 16, sy = ship.y >> 16;
-    const int width = std::max(label_width(lines), label_width(time));
+    const int width = texts.width;
     const int x = sx + 2 * SHIP_HALF + 6 + width < 320 ? sx + 2 * SHIP_HALF + 6 : sx - 6 - width;
     const int y = sy < FIELD_TOP ? FIELD_TOP : sy > FIELD_BOTTOM - 24 ? FIELD_BOTTOM - 24 : sy;
     draw_label(lines, x, y, shown.lines_sign > 0 ? AHEAD : shown.lines_sign < 0 ? BEHIND : LEVEL);
@@ -284,6 +333,8 @@ void race_begin(std::vector<Ghost> ghosts) {
     race_frame = 0;
     player_line_frames.clear();
     shown = SplitShown{};
+    split_texts = SplitTexts{};
+    for (TurnedOutline& o : outlines) o = TurnedOutline{};
     waiting_for_start = race_active;
     if (race_active) open_label_font();
 }
@@ -314,8 +365,8 @@ void draw_race() {
     if (!race_active || !screen || !game_in_flight()) return;
     // The ghost to beat is drawn last, over the others.
     for (int role = MAX_GHOSTS - 1; role >= 0; role--)
-        for (const Ghost& g : race_ghosts)
-            if (g.role == role) draw_ghost(g);
+        for (size_t i = 0; i < race_ghosts.size(); i++)
+            if (race_ghosts[i].role == role) draw_ghost(i, race_ghosts[i]);
     draw_split();
 }
 

@@ -140,11 +140,20 @@ fi
 
 # emcc runs under the machine's node, which finds acorn only in Debian's folder.
 export NODE_PATH=/usr/share/nodejs
+# A build folder copied or moved from another tree still builds that tree:
+# made afresh for this one.
+if [ -f "$cache/build/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root/web" "$cache/build/CMakeCache.txt"; then
+    rm -rf "$cache/build"
+fi
 if [ ! -f "$cache/build/CMakeCache.txt" ]; then
     emcmake cmake -S "$root/web" -B "$cache/build" -DCMAKE_BUILD_TYPE=Release \
         -DWEB_SOURCES="$cache/src" -DWEB_MEDIA_DIR="$build/media" -DWEB_OUTPUT_DIR="$out" >/dev/null
 fi
 cmake --build "$cache/build" -j2
+for f in skerrow.js skerrow.wasm media.data skerrow-replay.js; do
+    [ -s "$out/$f" ] || { echo "web: the build made no $out/$f"; exit 1; }
+done
 # What an older build left that this one no longer makes is served no more.
 rm -f "$out/skerrow.data" "$out/watch.data" "$out/watch.js" "$out/watch.wasm"
 cp "$root"/web/page/* "$build/icons/web/"*.png "$out/"

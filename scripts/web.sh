@@ -15,7 +15,7 @@ out="$build/web"
 # The source packages, at the versions of the desktop's libsdl1.2-dev,
 # libsdl-mixer1.2-dev, libfreetype-dev and libmikmod-dev.
 SOURCES="libsdl1.2=1.2.15+dfsg2-8 sdl-mixer1.2=1.2.12-17 freetype=2.12.1+dfsg-5+deb12u4 libmikmod=3.3.11.1-7"
-PACKAGES="emscripten nodejs dpkg-dev patch xz-utils libsdl-ttf2.0-dev libcli11-dev nlohmann-json3-dev cmake"
+PACKAGES="emscripten nodejs dpkg-dev patch xz-utils fonttools libsdl-ttf2.0-dev libcli11-dev nlohmann-json3-dev cmake"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -102,7 +102,10 @@ def check_keys(page):
         if page.text('speed') != want:
             page.failures.append(f'{times} x {"Up" if key == Keys.ARROW_UP else "Down"}: speed {page.text("speed")}'
                                  f', not {want}')
-    # Space plays at the speed chosen, Space again stands still.
+    # Space plays at the speed chosen, Space again stands still: from far
+    # enough back that a slow second on a busy machine does not reach the end.
+    page.press(Keys.ARROW_LEFT * 3)
+    page.expect_frame('Left three times', END - 1600)
     page.press(Keys.ARROW_UP * 3)
     start = page.shown_frame()
     began = time.time()

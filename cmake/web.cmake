@@ -17,6 +17,10 @@ if(SKERROW_TESTS AND NOT SKERROW_SANITIZE AND NOT SKERROW_FUZZ)
     COMMAND /bin/bash ${CMAKE_SOURCE_DIR}/tests/web/deb_src.sh ${CMAKE_SOURCE_DIR}/scripts/web.sh)
 
   set(SKERROW_WEB_DIR ${CMAKE_BINARY_DIR}/web)
+  add_executable(font_letters ${CMAKE_SOURCE_DIR}/tests/web/font_letters.cpp)
+  target_link_libraries(font_letters PRIVATE PkgConfig::SDL)
+  add_test(NAME WebBuild.PagesFontDrawsAsTheWholeFont
+    COMMAND font_letters ${SKERROW_MEDIA_DIR}/font/Digirtu_.ttf ${CMAKE_BINARY_DIR}/web-cache/build/font-latin1.ttf)
   add_test(NAME WebBuild.ReplayToolUnderNodeIsTheDesktops
     COMMAND ${CMAKE_SOURCE_DIR}/tests/web/replay_tool.sh ${SKERROW_WEB_DIR}/skerrow-replay.js
             $<TARGET_FILE:skerrow-replay> ${CMAKE_SOURCE_DIR}/tests/fixtures/replays)

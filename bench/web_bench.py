@@ -244,7 +244,11 @@ def main():
         total_raw = total_gz = 0
         print('first visit of index.html:')
         for path in dict.fromkeys(p for p in Recording.requested if p != '/favicon.ico'):
-            data = open(os.path.join(site, path.lstrip('/')), 'rb').read()
+            # The service worker also asks for the pages it keeps, '/' among them: only files count.
+            local = os.path.join(site, path.split('?')[0].lstrip('/'))
+            if not os.path.isfile(local):
+                continue
+            data = open(local, 'rb').read()
             packed = len(gzip.compress(data, 9))
             total_raw += len(data)
             total_gz += packed

@@ -30,6 +30,7 @@
 #include "random/random.h"
 #include "replay/replay.h"
 #include "screen_pixels.h"
+#include "shapes/shape.h"
 #include "support/folder_snapshot.h"
 #include "support/game_fixture.h"
 #include "support/gif_reading.h"
@@ -470,4 +471,55 @@ TEST(Race, TheToolFetchesTheDaysGhostsFromARealBoard) {
     EXPECT_EQ(locked.code, 2);
     EXPECT_NE(locked.err.find("the game is running there"), std::string::npos) << locked.err;
     board.stop(SIGTERM);
+}
+
+// A ghost's outline is the ship's own outline, turned and drawn by the shape
+// code, at every angle, whether it is wholly on the screen or cut by an edge.
+TEST(Race, AGhostsOutlineIsTheShipsAtEveryAngleAndEdge) {
+    GameFixture game;
+    ASSERT_EQ(game.started(), 0);
+    while (game_state == STATE_INTRO) run_frame();
+    start_classic();
+    // The split is drawn beside the player's ship, away from every ghost below.
+    ship.x = 150 << 16;
+    ship.y = 100 << 16;
+    Ghost g;
+    g.role = GHOST_LEADER;
+    g.frames.push_back({0, 0, 0, 1, record.lines_climbed});
+    race_begin({g});
+    const uint16_t colour = (uint16_t)SDL_MapRGB(screen->format, 255, 200, 0);
+    const struct {
+        int x, y;
+    } centres[] = {{40, 40}, {0, 120}, {3, 60}, {9, 9}, {319, 160}, {312, 200}, {60, 0}, {80, 239}, {250, 232}, {316, 2}};
+    const auto pixels_of_screen = [] {
+        std::vector<uint16_t> p(320 * 240);
+        SDL_LockSurface(screen);
+        for (int y = 0; y < 240; y++) memcpy(&p[(size_t)y * 320], (const uint8_t*)screen->pixels + y * screen->pitch, 640);
+        SDL_UnlockSurface(screen);
+        return p;
+    };
+    for (const auto& c : centres)
+        for (int angle = 0; angle < 1024; angle += 3) {
+            GhostFrame& f = race_ghosts[0].frames[0];
+            f.x = (int16_t)(c.x - 8);
+            f.y = (int16_t)(c.y - 8);
+            f.angle = (int16_t)angle;
+            SDL_FillRect(screen, nullptr, 0);
+            draw_race();
+            const std::vector<uint16_t> drawn = pixels_of_screen();
+
+            SDL_FillRect(screen, nullptr, 0);
+            ShapeVertex vertices[9];
+            for (int i = 0; i < 9; i++) vertices[i] = ship_outline[i];
+            Shape outline = {1, 9, 0, 0, colour, vertices};
+            shape_rotate(&outline, angle);
+            shape_translate(&outline, c.x, c.y);
+            shape_draw(&outline);
+            const std::vector<uint16_t> wanted = pixels_of_screen();
+            for (int y = std::max(0, c.y - 14); y < std::min(240, c.y + 15); y++)
+                for (int x = std::max(0, c.x - 14); x < std::min(320, c.x + 15); x++)
+                    ASSERT_EQ(drawn[(size_t)y * 320 + x], wanted[(size_t)y * 320 + x])
+                        << "centre " << c.x << "," << c.y << " angle " << angle << " at " << x << "," << y;
+        }
+    race_end();
 }

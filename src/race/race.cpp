@@ -6,6 +6,7 @@
 #include <SDL/SDL_ttf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,16 +53,11 @@ TTF_Font* label_font = nullptr;
 bool label_font_tried = false;
 // Each letter's shape, taken once from a render of the label font: the
 // labels and the split are drawn as whole pixels straight into the screen,
-// a face over a shadow, with no blit at all. The split changes with every
-// line climbed; drawn this way the ghosts cost the frame next to nothing.
+// a face over a shadow, with no blit at all.
 struct Glyph {
     bool made = false;
     int w = 0, h = 0, advance = 0;
     std::vector<std::pair<uint8_t, uint8_t>> on;  // the pixels drawn, x and y
-    // The same pixels as steps into a screen of offsets_pitch pixels a row:
-    // a glyph wholly on the screen is one store a pixel.
-    int offsets_pitch = 0;
-    std::vector<int32_t> offsets;
 };
 Glyph glyphs[128];
 const uint8_t GLYPH_THRESHOLD = 96;
@@ -92,30 +88,52 @@ Glyph& glyph(char ch) {
     return g;
 }
 
+// A whole text's pixels as steps from its top left into a screen of `pitch`
+// pixels a row, kept while the text is drawn frame after frame: a label
+// wholly on the screen is then one store a pixel. The labels stay; the
+// split's texts change now and then, a marker's distance often.
+struct Stamp {
+    std::string text;
+    int pitch = 0;
+    int left = 0, w = 0, h = 0;  // the pixels' extent: x from left to w, y from 0 to h
+    std::vector<int32_t> steps;
+};
+const int STAMPS = 12;
+Stamp stamps[STAMPS];
+int next_stamp = 0;
+
+const Stamp& stamp_of(const std::string& text, int pitch) {
+    for (const Stamp& s : stamps)
+        if (s.pitch == pitch && s.text == text) return s;
+    Stamp& s = stamps[next_stamp];
+    next_stamp = (next_stamp + 1) % STAMPS;
+    s = Stamp{};
+    s.text = text;
+    s.pitch = pitch;
+    int pen = 0;
+    for (char ch : text) {
+        const Glyph& g = glyph(ch);
+        for (const auto& [gx, gy] : g.on) s.steps.push_back(gy * pitch + pen + gx);
+        s.left = std::min(s.left, pen);
+        s.w = std::max(s.w, pen + g.w);
+        s.h = std::max(s.h, g.h);
+        pen += g.advance;
+    }
+    return s;
+}
+
 void release_renders() {
     for (Glyph& g : glyphs) g = Glyph{};
+    for (Stamp& s : stamps) s = Stamp{};
 }
 
-const std::vector<int32_t>& offsets_of(Glyph& g, int pitch) {
-    if (g.offsets_pitch != pitch) {
-        g.offsets.clear();
-        for (const auto& [gx, gy] : g.on) g.offsets.push_back(gy * pitch + gx);
-        g.offsets_pitch = pitch;
-    }
-    return g.offsets;
-}
-
+// Near an edge, pixel by pixel, each kept to the screen.
 void plot_glyphs(const std::string& text, int x, int y, uint16_t colour, uint16_t* pixels, int pitch) {
     for (char ch : text) {
-        Glyph& g = glyph(ch);
-        if (x >= 0 && y >= 0 && x + g.w <= screen->w && y + g.h <= screen->h) {
-            uint16_t* at = pixels + (ptrdiff_t)y * pitch + x;
-            for (const int32_t step : offsets_of(g, pitch)) at[step] = colour;
-        } else {
-            for (const auto& [gx, gy] : g.on) {
-                const int px = x + gx, py = y + gy;
-                if (px >= 0 && py >= 0 && px < screen->w && py < screen->h) pixels[(ptrdiff_t)py * pitch + px] = colour;
-            }
+        const Glyph& g = glyph(ch);
+        for (const auto& [gx, gy] : g.on) {
+            const int px = x + gx, py = y + gy;
+            if (px >= 0 && py >= 0 && px < screen->w && py < screen->h) pixels[(ptrdiff_t)py * pitch + px] = colour;
         }
         x += g.advance;
     }
@@ -128,8 +146,18 @@ void draw_label(const std::string& text, int x, int y, Colour c) {
     if (!label_font || text.empty() || SDL_LockSurface(screen) != 0) return;
     uint16_t* pixels = (uint16_t*)screen->pixels;
     const int pitch = screen->pitch / 2;
-    plot_glyphs(text, x + 1, y + 1, pixel_of(SHADOW), pixels, pitch);
-    plot_glyphs(text, x, y, pixel_of(c), pixels, pitch);
+    const Stamp& s = stamp_of(text, pitch);
+    // The shadow reaches one pixel further right and down than the face.
+    if (x + s.left >= 0 && y >= 0 && x + s.w + 1 <= screen->w && y + s.h + 1 <= screen->h) {
+        uint16_t* face = pixels + (ptrdiff_t)y * pitch + x;
+        uint16_t* shadow = face + pitch + 1;
+        const uint16_t shadow_colour = pixel_of(SHADOW), face_colour = pixel_of(c);
+        for (const int32_t step : s.steps) shadow[step] = shadow_colour;
+        for (const int32_t step : s.steps) face[step] = face_colour;
+    } else {
+        plot_glyphs(text, x + 1, y + 1, pixel_of(SHADOW), pixels, pitch);
+        plot_glyphs(text, x, y, pixel_of(c), pixels, pitch);
+    }
     SDL_UnlockSurface(screen);
 }
 
@@ -150,26 +178,70 @@ void open_label_font() {
     label_font = TTF_OpenFont(LABEL_FONT, LABEL_POINTS);
 }
 
-// Each ghost's own copy of the outline (the player's ship keeps its shape,
-// whose last drawing the exhaust starts from), turned again only when the
-// ghost's angle changes.
+// The outline at each angle a ghost has flown at, turned from the ship's own
+// outline (the player's ship keeps its shape, whose last drawing the exhaust
+// starts from), and its pixels as steps from the ship's centre into the
+// screen, drawn once into a scratch square: an outline whose corners are all
+// on the screen is drawn unclipped from whole-pixel corners, so its pixels
+// move with the ship unchanged and are one store each.
 struct TurnedOutline {
     bool made = false;
-    int16_t angle = 0;
     ShapeVertex vertices[9];
+    int pitch = 0;
+    int left = 0, right = 0, top = 0, bottom = 0;  // the corners' extent from the centre
+    std::vector<int32_t> steps;
 };
-TurnedOutline outlines[MAX_GHOSTS];
+const int ANGLES = 1024;
+std::vector<TurnedOutline> outlines;
+const int SCRATCH = 64;
 
-void draw_ghost_ship(size_t ghost, const GhostFrame& f, int32_t centre_y, uint16_t colour) {
-    TurnedOutline& turned = outlines[ghost];
-    Shape outline = {1, 9, 0, 0, colour, turned.vertices};
-    if (!turned.made || turned.angle != f.angle) {
-        for (int i = 0; i < 9; i++) turned.vertices[i] = ship_outline[i];
-        shape_rotate(&outline, f.angle);
-        turned.made = true;
-        turned.angle = f.angle;
+void outline_steps(TurnedOutline& t, int pitch) {
+    t.steps.clear();
+    t.pitch = pitch;
+    ScreenPoint corners[10];
+    for (int i = 0; i < 9; i++) {
+        // As the screen takes a corner whole: truncated, which is floored on the screen.
+        corners[i] = {(int16_t)std::floor((double)t.vertices[i].x), (int16_t)std::floor((double)t.vertices[i].y)};
+        if (i == 0) t.left = t.right = corners[i].x, t.top = t.bottom = corners[i].y;
+        t.left = std::min(t.left, (int)corners[i].x);
+        t.right = std::max(t.right, (int)corners[i].x);
+        t.top = std::min(t.top, (int)corners[i].y);
+        t.bottom = std::max(t.bottom, (int)corners[i].y);
     }
-    shape_translate(&outline, f.x + SHIP_HALF, centre_y);
+    corners[9] = corners[0];
+    const int half = SCRATCH / 2;
+    if (t.left < -half || t.top < -half || t.right >= half || t.bottom >= half) return;
+    uint16_t scratch[SCRATCH * SCRATCH] = {};
+    for (int i = 0; i < 9; i++)
+        draw_line(corners[i].x + half, corners[i].y + half, corners[i + 1].x + half, corners[i + 1].y + half, 1, scratch,
+                  SCRATCH);
+    for (int y = t.top; y <= t.bottom; y++)
+        for (int x = t.left; x <= t.right; x++)
+            if (scratch[(y + half) * SCRATCH + x + half]) t.steps.push_back(y * pitch + x);
+}
+
+void draw_ghost_ship(const GhostFrame& f, int32_t centre_y, uint16_t colour) {
+    if (outlines.empty()) outlines.resize(ANGLES);
+    int angle = f.angle % ANGLES;
+    if (angle < 0) angle += ANGLES;
+    TurnedOutline& turned = outlines[(size_t)angle];
+    Shape outline = {1, 9, 0, 0, colour, turned.vertices};
+    const int pitch = screen->pitch / 2;
+    if (!turned.made) {
+        for (int i = 0; i < 9; i++) turned.vertices[i] = ship_outline[i];
+        shape_rotate(&outline, angle);
+        turned.made = true;
+    }
+    if (turned.pitch != pitch) outline_steps(turned, pitch);
+    const int32_t cx = f.x + SHIP_HALF;
+    if (!turned.steps.empty() && cx + turned.left >= 0 && centre_y + turned.top >= 0 &&
+        cx + turned.right < screen_width && centre_y + turned.bottom < screen_height && SDL_LockSurface(screen) == 0) {
+        uint16_t* at = (uint16_t*)screen->pixels + (ptrdiff_t)centre_y * pitch + cx;
+        for (const int32_t step : turned.steps) at[step] = colour;
+        SDL_UnlockSurface(screen);
+        return;
+    }
+    shape_translate(&outline, cx, centre_y);
     shape_draw(&outline);
 }
 
@@ -200,7 +272,7 @@ const Ghost* split_ghost() {
     return chosen;
 }
 
-void draw_ghost(size_t index, const Ghost& g) {
+void draw_ghost(const Ghost& g) {
     const GhostFrame* f = frame_of(g, race_frame);
     if (!f || !f->flying) return;
     const Colour c = (Colour)g.role;
@@ -226,7 +298,7 @@ void draw_ghost(size_t index, const Ghost& g) {
         draw_label(text, lx, above ? FIELD_TOP + MARKER_HALF + 4 : FIELD_BOTTOM - MARKER_HALF - 16, c);
         return;
     }
-    draw_ghost_ship(index, *f, centre_y, colour);
+    draw_ghost_ship(*f, centre_y, colour);
     // Under the ship, or over it where the bar would hide it.
     const int w = label_width(g.label);
     const int under = centre_y + SHIP_HALF + 1;
@@ -334,7 +406,6 @@ void race_begin(std::vector<Ghost> ghosts) {
     player_line_frames.clear();
     shown = SplitShown{};
     split_texts = SplitTexts{};
-    for (TurnedOutline& o : outlines) o = TurnedOutline{};
     waiting_for_start = race_active;
     if (race_active) open_label_font();
 }
@@ -365,13 +436,14 @@ void draw_race() {
     if (!race_active || !screen || !game_in_flight()) return;
     // The ghost to beat is drawn last, over the others.
     for (int role = MAX_GHOSTS - 1; role >= 0; role--)
-        for (size_t i = 0; i < race_ghosts.size(); i++)
-            if (race_ghosts[i].role == role) draw_ghost(i, race_ghosts[i]);
+        for (const Ghost& g : race_ghosts)
+            if (g.role == role) draw_ghost(g);
     draw_split();
 }
 
 void race_release() {
     release_renders();
+    outlines.clear();
     if (label_font) TTF_CloseFont(label_font);
     label_font = nullptr;
     label_font_tried = false;

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     three[0].label = "NEXT";
     three[1].label = "FIRST";
     three[2].label = "YOU";
-    std::vector<double> with, without;
+    std::vector<double> with, without, drawing;
     race_begin(three);
     start_classic();
     record.lives = 1000000;  // every frame timed is one of play
@@ -111,6 +111,12 @@ int main(int argc, char** argv) {
         const double t = Clock::now();
         run_frame();
         (ghosts ? with : without).push_back(ms_since(t));
+        if (ghosts) {
+            // What the ghosts' drawing costs by itself: drawn once more over the frame.
+            const double d = Clock::now();
+            draw_race();
+            drawing.push_back(ms_since(d));
+        }
         if (!game_in_flight()) {
             dup2(saved_stdout, 1);
             fprintf(stderr, "race_bench: the game ended at frame %d\n", f);
@@ -127,5 +133,7 @@ int main(int argc, char** argv) {
     printf("frame without ghosts:    median %.3f ms, p99 %.3f ms (%zu frames)\n", percentile(without, 0.5), p99_without,
            without.size());
     printf("p99 with ghosts is %+.1f%% of p99 without\n", 100.0 * (p99_with - p99_without) / p99_without);
+    printf("the three ghosts' drawing alone: median %.4f ms, p99 %.4f ms\n", percentile(drawing, 0.5),
+           percentile(drawing, 0.99));
     return 0;
 }

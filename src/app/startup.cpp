@@ -11,6 +11,7 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <string>
@@ -339,9 +340,14 @@ void take_live_digest(bool was_flying, bool was_paused, uint64_t draws_before) {
 // frames it missed in one burst.
 void browser_frame() {
     const double now = emscripten_get_now();
+    // A notice on the screen: no frame until it has stood its time.
+    if (now < platform_frames_held_until()) {
+        next_frame_due = platform_frames_held_until();
+        return;
+    }
     if (now - next_frame_due > 200) next_frame_due = now;
     bool ran = false;
-    while (now >= next_frame_due && !quit_requested) {
+    while (now >= next_frame_due && !quit_requested && now >= platform_frames_held_until()) {
         SDL_Event event;
         while (platform_poll_event(&event)) {
         }
@@ -389,9 +395,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* skerrow_digests() { return digest_li
 int game_main(Uint32 video_flags) {
     // SDL's dummy video keeps the screen in memory; the page shows it.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    platform_start_page_loop();
     const int failed = startup(video_flags);
     if (failed) return failed;
-    next_frame_due = emscripten_get_now();
+    next_frame_due = std::max(emscripten_get_now(), platform_frames_held_until());
     emscripten_set_main_loop(browser_frame, 0, 0);
     return 0;
 }

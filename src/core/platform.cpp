@@ -47,6 +47,21 @@ uint32_t web_pad_buttons = 0;
 
 extern "C" EMSCRIPTEN_KEEPALIVE void skerrow_pad_buttons(uint32_t held) { web_pad_buttons = held; }
 
+namespace {
+bool page_loop = false;
+double held_until = 0;
+}  // namespace
+
+void platform_start_page_loop() { page_loop = true; }
+
+void platform_hold_frames(SDL_Surface* shown, uint32_t ms) {
+    if (!page_loop) return;
+    platform_show_screen(shown);
+    held_until = emscripten_get_now() + ms;
+}
+
+double platform_frames_held_until() { return held_until; }
+
 void platform_show_screen(SDL_Surface* surface) {
     static std::vector<uint32_t> colours;
     static std::vector<uint32_t> rgba;

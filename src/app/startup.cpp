@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "proof/digest.h"
@@ -173,17 +174,25 @@ void close_display() {
 
 }  // namespace
 
-int startup(Uint32 video_flags) {
+namespace {
+
+// Start-up in steps, run in this order, each returning 0 or the exit code
+// after saying what failed: the browser runs one a task, so the page answers
+// between them.
+int open_display_step(Uint32 video_flags) {
     printf("Startup.\n");
     fflush(stdout);
-    const int failed = open_display(video_flags);
-    if (failed) return failed;
-    if (!take_folder_lock()) {
-        Mix_CloseAudio();
-        close_display();
-        return EXIT_FOLDER_IN_USE;
-    }
+    return open_display(video_flags);
+}
 
+int folder_lock_step(Uint32) {
+    if (take_folder_lock()) return 0;
+    Mix_CloseAudio();
+    close_display();
+    return EXIT_FOLDER_IN_USE;
+}
+
+int sound_step(Uint32) {
     uint32_t t = platform_ticks();
     game_random_seed(t);
     misc_random_seed(t, 2u * t, 3u * t);
@@ -191,14 +200,20 @@ int startup(Uint32 video_flags) {
     audio_init();
     printf("If you can read this then your Serial Cable is working!\n");
     fflush(stdout);
+    return 0;
+}
 
+int tables_step(Uint32) {
     build_tables();
 
     frame_ms = 25;
     last_frame_tick = platform_ticks();
 
     create_surfaces();
+    return 0;
+}
 
+int settings_step(Uint32) {
     // Every file the game reads and writes is in its working folder.
     set_player_folder(".");
     // The whole line went to stderr; the screen has room for the gist.
@@ -208,11 +223,18 @@ int startup(Uint32 video_flags) {
     record.play_mode = PLAY_LIVE;
     apply_sfx_volume();
     apply_music_volume();
+    return 0;
+}
 
+int levels_step(Uint32) {
     reset_particles();
     reset_debris();
     scan_level_styles();
     build_refraction_table();
+    return 0;
+}
+
+int title_step(Uint32) {
     choose_background(BACKGROUND_TITLE);
     reset_terrain(1);
     load_key_images();
@@ -221,6 +243,19 @@ int startup(Uint32 video_flags) {
     game_state = STATE_INTRO;
     intro_frames = 0;
     before_daily_climb = prepare_day_ghosts;
+    return 0;
+}
+
+int (*const START_STEPS[])(Uint32) = {open_display_step, folder_lock_step, sound_step, tables_step,
+                                      settings_step, levels_step, title_step};
+
+}  // namespace
+
+int startup(Uint32 video_flags) {
+    for (auto step : START_STEPS) {
+        const int failed = step(video_flags);
+        if (failed) return failed;
+    }
     return 0;
 }
 
@@ -338,7 +373,18 @@ void take_live_digest(bool was_flying, bool was_paused, uint64_t draws_before) {
 // as 25 ms steps of the clock have passed, so the game keeps 40 a second
 // whatever the display's rate. A page hidden for a while does not make up the
 // frames it missed in one burst.
+// Start-up steps still to run, one a call of the browser's loop.
+size_t start_steps_run = 0;
+Uint32 start_video_flags = 0;
+
 void browser_frame() {
+    if (start_steps_run < std::size(START_STEPS)) {
+        const int failed = START_STEPS[start_steps_run++](start_video_flags);
+        if (failed) emscripten_cancel_main_loop();
+        // The game's clock starts once it has started.
+        next_frame_due = std::max(emscripten_get_now(), platform_frames_held_until());
+        return;
+    }
     const double now = emscripten_get_now();
     // A notice on the screen: no frame until it has stood its time.
     if (now < platform_frames_held_until()) {
@@ -396,9 +442,10 @@ int game_main(Uint32 video_flags) {
     // SDL's dummy video keeps the screen in memory; the page shows it.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     platform_start_page_loop();
-    const int failed = startup(video_flags);
-    if (failed) return failed;
-    next_frame_due = std::max(emscripten_get_now(), platform_frames_held_until());
+    // Start-up runs in the loop, a step a display frame: in one task it would
+    // hold the page a long moment before its first picture.
+    start_video_flags = video_flags;
+    start_steps_run = 0;
     emscripten_set_main_loop(browser_frame, 0, 0);
     return 0;
 }

@@ -244,6 +244,9 @@ def main():
         total_raw = total_gz = 0
         print('first visit of index.html:')
         for path in dict.fromkeys(p for p in Recording.requested if p != '/favicon.ico'):
+            # The service worker keeps its scope's own address too: a listing here.
+            if os.path.isdir(os.path.join(site, path.lstrip('/'))):
+                continue
             data = open(os.path.join(site, path.lstrip('/')), 'rb').read()
             packed = len(gzip.compress(data, 9))
             total_raw += len(data)

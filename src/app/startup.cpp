@@ -83,9 +83,9 @@ bool font_draws_every_letter(TTF_Font* font) {
     return true;
 }
 
-// SDL, the window, the font and the sound device. Returns 0, or the exit code
-// after saying what failed.
-int open_display(Uint32 video_flags) {
+// SDL, the window and the sound device. Returns 0, or the exit code after
+// saying what failed.
+int open_screen(Uint32 video_flags) {
     screen_width = 320;
     screen_height = 240;
     reset_state_globals();
@@ -106,6 +106,12 @@ int open_display(Uint32 video_flags) {
     joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
     TTF_Init();
     open_audio_device();
+    return 0;
+}
+
+// The font, once the screen is open. Returns 0, or the exit code after saying
+// what failed, with the screen closed.
+int open_font() {
     // Looked at first as every media file is: a FIFO in its place would hang the start.
     FILE* font_file = open_media_file(FONT_PATH);
     const int font_error = errno;
@@ -129,6 +135,13 @@ int open_display(Uint32 video_flags) {
         return 3;
     }
     return 0;
+}
+
+// SDL, the window, the font and the sound device. Returns 0, or the exit code
+// after saying what failed.
+int open_display(Uint32 video_flags) {
+    const int failed = open_screen(video_flags);
+    return failed ? failed : open_font();
 }
 
 void build_tables() {
@@ -179,11 +192,13 @@ namespace {
 // Start-up in steps, run in this order, each returning 0 or the exit code
 // after saying what failed: the browser runs one a task, so the page answers
 // between them.
-int open_display_step(Uint32 video_flags) {
+int open_screen_step(Uint32 video_flags) {
     printf("Startup.\n");
     fflush(stdout);
-    return open_display(video_flags);
+    return open_screen(video_flags);
 }
+
+int open_font_step(Uint32) { return open_font(); }
 
 int folder_lock_step(Uint32) {
     if (take_folder_lock()) return 0;
@@ -246,8 +261,8 @@ int title_step(Uint32) {
     return 0;
 }
 
-int (*const START_STEPS[])(Uint32) = {open_display_step, folder_lock_step, sound_step, tables_step,
-                                      settings_step, levels_step, title_step};
+int (*const START_STEPS[])(Uint32) = {open_screen_step, open_font_step, folder_lock_step, sound_step,
+                                      tables_step, settings_step, levels_step, title_step};
 
 }  // namespace
 
@@ -378,8 +393,12 @@ size_t start_steps_run = 0;
 Uint32 start_video_flags = 0;
 
 void browser_frame() {
-    if (start_steps_run < std::size(START_STEPS)) {
-        const int failed = START_STEPS[start_steps_run++](start_video_flags);
+    if (start_steps_run <= std::size(START_STEPS)) {
+        // A last step of the page's own: the screen's first copy sets up its colours.
+        const int failed = start_steps_run < std::size(START_STEPS)
+                               ? START_STEPS[start_steps_run](start_video_flags)
+                               : (platform_prepare_screen(screen), 0);
+        start_steps_run++;
         if (failed) emscripten_cancel_main_loop();
         // The game's clock starts once it has started.
         next_frame_due = std::max(emscripten_get_now(), platform_frames_held_until());

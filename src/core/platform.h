@@ -37,6 +37,8 @@ inline const HeldControls NOTHING_HELD = {};
 // The browser: the page draws the screen (320x240, 16-bit) as RGBA pixels
 // coloured as SDL_GetRGB gives them, and hands over its game pad's buttons.
 void platform_show_screen(SDL_Surface* surface);
+// What the first showing would set up, done ahead of it.
+void platform_prepare_screen(SDL_Surface* surface);
 // A page stalled inside a task is frozen and draws nothing, so the game's own
 // loop in the page holds its frames for a while instead of waiting in a task.
 // Before that loop starts (the replay page's session never starts it) no

@@ -9,7 +9,8 @@ the tree, e.g.
 
     mkdir -p ~/tools/lighthouse && cd ~/tools/lighthouse && npm install lighthouse@12
 
-Usage: /usr/bin/python3 bench/lighthouse_bench.py [BUILD_DIR] [--web WEB_DIR] [--runs N]
+Usage: /usr/bin/python3 bench/lighthouse_bench.py [BUILD_DIR] [--web WEB_DIR] [--runs N] [--reports DIR]
+  --reports: keeps each run's Lighthouse report (JSON) there, to read its trace's figures.
   LIGHTHOUSE: its cli/index.js (default ~/tools/lighthouse/node_modules/lighthouse/cli/index.js);
   runs with Debian's chromium.
 Scores swing with the machine's load: run it on a quiet machine; with --runs
@@ -65,6 +66,8 @@ def figures(report):
         'a11y_failed': [a['id'] for a in failed_a11y],
         'lcp': audits['largest-contentful-paint']['numericValue'],
         'main_thread': [(b['groupLabel'], b['duration']) for b in breakdown[:4]],
+        'long_tasks': [(os.path.basename(t['url'].split('?')[0]) or t['url'], t['startTime'], t['duration'])
+                       for t in audits.get('long-tasks', {}).get('details', {}).get('items', [])[:6]],
         'scripts': [(os.path.basename(b['url'].split('?')[0]) or b['url'], b['total'], b.get('scripting', 0),
                      b.get('scriptParseCompile', 0)) for b in bootup[:4]],
     }
@@ -75,6 +78,7 @@ def main():
     parser.add_argument('build', nargs='?', default=os.path.join(here, '..', 'build'))
     parser.add_argument('--web', help='the browser build to serve (default BUILD/web)')
     parser.add_argument('--runs', type=int, default=1)
+    parser.add_argument('--reports', help='a folder to keep each run\'s report in')
     args = parser.parse_args()
     cli = lighthouse_cli()
     web = args.web or os.path.join(args.build, 'web')
@@ -102,9 +106,13 @@ def main():
                for e in b['entries']]
         print(f'load average {" ".join(f"{x:.2f}" for x in os.getloadavg())}; {len(ids)} entries on the board; '
               f'Lighthouse mobile preset, {args.runs} run(s) a page')
+        if args.reports:
+            os.makedirs(args.reports, exist_ok=True)
         for path in ('/', '/daily', '/play', f'/watch/{ids[0]}', f'/player/{player}'):
-            runs = [figures(run_lighthouse(cli, base + path, os.path.join(work, 'report.json')))
-                    for _ in range(args.runs)]
+            def report(n):
+                name = (path.strip('/').split('/')[0] or 'front') + f'-{n}.json'
+                return os.path.join(args.reports or work, name)
+            runs = [figures(run_lighthouse(cli, base + path, report(n))) for n in range(args.runs)]
             med = lambda key: statistics.median(r[key] for r in runs)  # noqa: E731
             last = runs[-1]
             print(f'{path:<26} performance {med("performance"):5.0f}  TBT {med("tbt"):6.0f} ms  '
@@ -117,6 +125,9 @@ def main():
             print('    main thread: ' + ', '.join(f'{label} {ms:.0f} ms' for label, ms in last['main_thread']))
             print('    scripts: ' + ', '.join(f'{name} {total:.0f} ms (run {run:.0f}, compile {compile_:.0f})'
                                             for name, total, run, compile_ in last['scripts']))
+            if last['long_tasks']:
+                print('    longest tasks: ' + ', '.join(f'{name} at {start:.0f} ms {ms:.0f} ms'
+                                                       for name, start, ms in last['long_tasks']))
     finally:
         server.terminate()
         server.wait()

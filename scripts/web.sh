@@ -15,7 +15,7 @@ out="$build/web"
 # The source packages, at the versions of the desktop's libsdl1.2-dev,
 # libsdl-mixer1.2-dev, libfreetype-dev and libmikmod-dev.
 SOURCES="libsdl1.2=1.2.15+dfsg2-8 sdl-mixer1.2=1.2.12-17 freetype=2.12.1+dfsg-5+deb12u4 libmikmod=3.3.11.1-7"
-PACKAGES="emscripten nodejs dpkg-dev patch xz-utils fonttools libsdl-ttf2.0-dev libcli11-dev nlohmann-json3-dev cmake"
+PACKAGES="emscripten nodejs dpkg-dev patch xz-utils fonttools zopfli libsdl-ttf2.0-dev libcli11-dev nlohmann-json3-dev cmake"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -165,6 +165,13 @@ for f in $(cd "$out" && ls *.html *.js *.css *.wasm *.data *.png *.webmanifest |
 done
 version="$(cd "$out" && sha256sum $(echo "$files" | tr -d "',") | sha256sum | cut -c1-16)"
 sed -e "s/@VERSION@/$version/" -e "s|/\*FILES\*/|$files|" "$root/web/page/sw.js" >"$out/sw.js"
+# Each served file's gzip form, made once with Zopfli: some 5% smaller than a
+# server's own gzip, and the board sends it when it holds the file's very bytes.
+for f in "$out"/*.html "$out"/*.js "$out"/*.css "$out"/*.wasm "$out"/*.data "$out"/*.webmanifest; do
+    case "$f" in */skerrow-replay.js) continue ;; esac
+    if [ ! -f "$f.gz" ] || ! cmp -s <(gzip -dc "$f.gz") "$f"; then zopfli --gzip "$f"; fi
+done
+for z in "$out"/*.gz; do [ -f "${z%.gz}" ] || rm -f "$z"; done
 # The libraries built into the page and the tool, each with its Debian
 # copyright file: the sources' own, SDL_ttf's (whose part the text raster
 # follows) and emscripten's (its C and C++ libraries and JavaScript runtime).

@@ -45,6 +45,26 @@ std::string gzip(const std::string& in) {
     return done == Z_STREAM_END ? out : "";
 }
 
+// The bytes a gzip stream holds, or "" when it is no whole stream.
+std::string gunzip(const std::string& in) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+    std::string out;
+    char chunk[65536];
+    z.next_in = (Bytef*)in.data();
+    z.avail_in = (uInt)in.size();
+    int done = Z_OK;
+    while (done == Z_OK) {
+        z.next_out = (Bytef*)chunk;
+        z.avail_out = sizeof chunk;
+        done = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+    }
+    const bool whole = done == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : "";
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -77,12 +97,20 @@ std::string load_web_files(const std::string& folder, const std::string& self) {
     std::map<std::string, WebFile> files;
     for (const fs::path& p : found) {
         const std::string name = fs::relative(p, where, ec).generic_string();
-        // The replay tool for node is no part of a page.
-        if (ec || name == "skerrow-replay.js") continue;
+        // The replay tool for node is no part of a page; NAME.gz is NAME's
+        // smaller gzip form, made by the build with more effort than here.
+        if (ec || name == "skerrow-replay.js" || p.extension() == ".gz") continue;
         WebFile f;
         f.body = read_file(p);
         f.content_type = type_of(p);
-        const std::string z = gzip(f.body);
+        std::string z = gzip(f.body);
+        fs::path packed = p;
+        packed += ".gz";
+        if (fs::is_regular_file(packed, ec)) {
+            // Only when it holds this very file: a build may have left it stale.
+            std::string made = read_file(packed);
+            if (!made.empty() && gunzip(made) == f.body) z = std::move(made);
+        }
         if (!z.empty() && z.size() + 64 < f.body.size()) f.gzipped = z;
         all += name + '\0' + sha256_hex(f.body) + '\0';
         files[name] = std::move(f);

@@ -11,8 +11,10 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "proof/digest.h"
@@ -81,9 +83,9 @@ bool font_draws_every_letter(TTF_Font* font) {
     return true;
 }
 
-// SDL, the window, the font and the sound device. Returns 0, or the exit code
-// after saying what failed.
-int open_display(Uint32 video_flags) {
+// SDL, the window and the sound device. Returns 0, or the exit code after
+// saying what failed.
+int open_screen(Uint32 video_flags) {
     screen_width = 320;
     screen_height = 240;
     reset_state_globals();
@@ -104,6 +106,12 @@ int open_display(Uint32 video_flags) {
     joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
     TTF_Init();
     open_audio_device();
+    return 0;
+}
+
+// The font, once the screen is open. Returns 0, or the exit code after saying
+// what failed, with the screen closed.
+int open_font() {
     // Looked at first as every media file is: a FIFO in its place would hang the start.
     FILE* font_file = open_media_file(FONT_PATH);
     const int font_error = errno;
@@ -127,6 +135,13 @@ int open_display(Uint32 video_flags) {
         return 3;
     }
     return 0;
+}
+
+// SDL, the window, the font and the sound device. Returns 0, or the exit code
+// after saying what failed.
+int open_display(Uint32 video_flags) {
+    const int failed = open_screen(video_flags);
+    return failed ? failed : open_font();
 }
 
 void build_tables() {
@@ -172,17 +187,27 @@ void close_display() {
 
 }  // namespace
 
-int startup(Uint32 video_flags) {
+namespace {
+
+// Start-up in steps, run in this order, each returning 0 or the exit code
+// after saying what failed: the browser runs one a task, so the page answers
+// between them.
+int open_screen_step(Uint32 video_flags) {
     printf("Startup.\n");
     fflush(stdout);
-    const int failed = open_display(video_flags);
-    if (failed) return failed;
-    if (!take_folder_lock()) {
-        Mix_CloseAudio();
-        close_display();
-        return EXIT_FOLDER_IN_USE;
-    }
+    return open_screen(video_flags);
+}
 
+int open_font_step(Uint32) { return open_font(); }
+
+int folder_lock_step(Uint32) {
+    if (take_folder_lock()) return 0;
+    Mix_CloseAudio();
+    close_display();
+    return EXIT_FOLDER_IN_USE;
+}
+
+int sound_step(Uint32) {
     uint32_t t = platform_ticks();
     game_random_seed(t);
     misc_random_seed(t, 2u * t, 3u * t);
@@ -190,14 +215,20 @@ int startup(Uint32 video_flags) {
     audio_init();
     printf("If you can read this then your Serial Cable is working!\n");
     fflush(stdout);
+    return 0;
+}
 
+int tables_step(Uint32) {
     build_tables();
 
     frame_ms = 25;
     last_frame_tick = platform_ticks();
 
     create_surfaces();
+    return 0;
+}
 
+int settings_step(Uint32) {
     // Every file the game reads and writes is in its working folder.
     set_player_folder(".");
     // The whole line went to stderr; the screen has room for the gist.
@@ -207,11 +238,18 @@ int startup(Uint32 video_flags) {
     record.play_mode = PLAY_LIVE;
     apply_sfx_volume();
     apply_music_volume();
+    return 0;
+}
 
+int levels_step(Uint32) {
     reset_particles();
     reset_debris();
     scan_level_styles();
     build_refraction_table();
+    return 0;
+}
+
+int title_step(Uint32) {
     choose_background(BACKGROUND_TITLE);
     reset_terrain(1);
     load_key_images();
@@ -220,6 +258,19 @@ int startup(Uint32 video_flags) {
     game_state = STATE_INTRO;
     intro_frames = 0;
     before_daily_climb = prepare_day_ghosts;
+    return 0;
+}
+
+int (*const START_STEPS[])(Uint32) = {open_screen_step, open_font_step, folder_lock_step, sound_step,
+                                      tables_step, settings_step, levels_step, title_step};
+
+}  // namespace
+
+int startup(Uint32 video_flags) {
+    for (auto step : START_STEPS) {
+        const int failed = step(video_flags);
+        if (failed) return failed;
+    }
     return 0;
 }
 
@@ -337,11 +388,31 @@ void take_live_digest(bool was_flying, bool was_paused, uint64_t draws_before) {
 // as 25 ms steps of the clock have passed, so the game keeps 40 a second
 // whatever the display's rate. A page hidden for a while does not make up the
 // frames it missed in one burst.
+// Start-up steps still to run, one a call of the browser's loop.
+size_t start_steps_run = 0;
+Uint32 start_video_flags = 0;
+
 void browser_frame() {
+    if (start_steps_run <= std::size(START_STEPS)) {
+        // A last step of the page's own: the screen's first copy sets up its colours.
+        const int failed = start_steps_run < std::size(START_STEPS)
+                               ? START_STEPS[start_steps_run](start_video_flags)
+                               : (platform_prepare_screen(screen), 0);
+        start_steps_run++;
+        if (failed) emscripten_cancel_main_loop();
+        // The game's clock starts once it has started.
+        next_frame_due = std::max(emscripten_get_now(), platform_frames_held_until());
+        return;
+    }
     const double now = emscripten_get_now();
+    // A notice on the screen: no frame until it has stood its time.
+    if (now < platform_frames_held_until()) {
+        next_frame_due = platform_frames_held_until();
+        return;
+    }
     if (now - next_frame_due > 200) next_frame_due = now;
     bool ran = false;
-    while (now >= next_frame_due && !quit_requested) {
+    while (now >= next_frame_due && !quit_requested && now >= platform_frames_held_until()) {
         SDL_Event event;
         while (platform_poll_event(&event)) {
         }
@@ -389,9 +460,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* skerrow_digests() { return digest_li
 int game_main(Uint32 video_flags) {
     // SDL's dummy video keeps the screen in memory; the page shows it.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const int failed = startup(video_flags);
-    if (failed) return failed;
-    next_frame_due = emscripten_get_now();
+    platform_start_page_loop();
+    // Start-up runs in the loop, a step a display frame: in one task it would
+    // hold the page a long moment before its first picture.
+    start_video_flags = video_flags;
+    start_steps_run = 0;
     emscripten_set_main_loop(browser_frame, 0, 0);
     return 0;
 }

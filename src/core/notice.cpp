@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "core/video.h"
 
@@ -18,8 +19,12 @@ void show_notice(const char* line) {
     SDL_Rect band = {0, 0, (Uint16)screen_width, (Uint16)h};
     SDL_FillRect(screen, &band, SDL_MapRGB(screen->format, 0, 0, 0));
     draw_text(screen, line, 0, 0, 255, 255, 255);
+#ifdef __EMSCRIPTEN__
+    platform_hold_frames(screen, NOTICE_MS);
+#else
     SDL_Flip(screen);
     SDL_Delay(NOTICE_MS);
+#endif
 }
 
 void report_save_failure(const char* what, int err) {

@@ -47,9 +47,27 @@ uint32_t web_pad_buttons = 0;
 
 extern "C" EMSCRIPTEN_KEEPALIVE void skerrow_pad_buttons(uint32_t held) { web_pad_buttons = held; }
 
-void platform_show_screen(SDL_Surface* surface) {
-    static std::vector<uint32_t> colours;
-    static std::vector<uint32_t> rgba;
+namespace {
+bool page_loop = false;
+double held_until = 0;
+}  // namespace
+
+void platform_start_page_loop() { page_loop = true; }
+
+void platform_hold_frames(SDL_Surface* shown, uint32_t ms) {
+    if (!page_loop) return;
+    platform_show_screen(shown);
+    held_until = emscripten_get_now() + ms;
+}
+
+double platform_frames_held_until() { return held_until; }
+
+namespace {
+std::vector<uint32_t> colours;
+std::vector<uint32_t> rgba;
+}  // namespace
+
+void platform_prepare_screen(SDL_Surface* surface) {
     // The replay tool's PNGs colour a pixel by SDL_GetRGB: so does the page.
     if (colours.empty()) {
         colours.resize(65536);
@@ -60,6 +78,10 @@ void platform_show_screen(SDL_Surface* surface) {
         }
     }
     rgba.resize((size_t)surface->w * surface->h);
+}
+
+void platform_show_screen(SDL_Surface* surface) {
+    platform_prepare_screen(surface);
     for (int y = 0; y < surface->h; y++) {
         const uint16_t* row = (const uint16_t*)((const uint8_t*)surface->pixels + (size_t)y * surface->pitch);
         uint32_t* out = &rgba[(size_t)y * surface->w];

@@ -37,4 +37,14 @@ inline const HeldControls NOTHING_HELD = {};
 // The browser: the page draws the screen (320x240, 16-bit) as RGBA pixels
 // coloured as SDL_GetRGB gives them, and hands over its game pad's buttons.
 void platform_show_screen(SDL_Surface* surface);
+// What the first showing would set up, done ahead of it.
+void platform_prepare_screen(SDL_Surface* surface);
+// A page stalled inside a task is frozen and draws nothing, so the game's own
+// loop in the page holds its frames for a while instead of waiting in a task.
+// Before that loop starts (the replay page's session never starts it) no
+// frame is held and nothing is shown.
+void platform_start_page_loop();
+void platform_hold_frames(SDL_Surface* shown, uint32_t ms);
+// The page's clock (ms) until which the game's frames are held.
+double platform_frames_held_until();
 #endif

@@ -3,7 +3,9 @@ emulated: displays of 60, 120 and 144 Hz (the page's animation frames and
 clock driven by the test) each give 40 game frames a second, never more than
 one a display frame; the sound plays through an AudioWorklet once a touch
 starts it; a game pad that connects is found and used, the touch buttons step
-aside while it is used and come back at the next touch.
+aside while it is used and come back at the next touch; settings the game
+cannot use put its notice on the canvas, and the game's frames wait under it
+for two seconds of the page's clock rather than the page waiting in a task.
 
 Usage: play_devices.py WEB_DIR SHOTS_DIR
 """
@@ -14,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serve  # noqa: E402
-from browser_pixels import browser, page_errors  # noqa: E402
+from browser_pixels import browser, canvas_rgb, page_errors  # noqa: E402
 from game_keys import wait_for  # noqa: E402
 
 # Put in each page before its scripts: the display's frames and the clock
@@ -68,6 +70,44 @@ const e = new Event('gamepadconnected');
 e.gamepad = window.skerrowPad;
 window.dispatchEvent(e);
 '''
+
+
+def notice_held(driver, failures, shots):
+    """Settings no game writes: the notice stands alone on the canvas and no
+    game frame runs until two seconds of the page's clock have passed. A page
+    that waited inside a task would never see its clock move here."""
+    driver.execute_async_script('''
+        const done = arguments[0];
+        skerrowGame.FS.writeFile('/save/Skerrow.cfg', new Uint8Array(100).fill(255));
+        skerrowGame.FS.syncfs(false, (err) => done(String(err)));''')
+    # The reloaded page's clock and display frames stand still from its start.
+    driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': 'window.skerrowDisplay.drive(60);'})
+    driver.refresh()
+    if not wait_for(driver, 'return !!window.skerrowGame && !!skerrowGame._skerrow_frames_run', 60):
+        failures.append('the game does not load with damaged settings')
+        return
+    shown = False
+    for _ in range(200):
+        driver.execute_script('skerrowDisplay.run(1)')
+        pixels = canvas_rgb(driver)
+        if any(pixels[i:i + 3] == b'\xff\xff\xff' for i in range(0, 320 * 3 * 16, 3)):
+            shown = True
+            break
+        time.sleep(0.05)
+    driver.save_screenshot(os.path.join(shots, 'settings-notice.png'))
+    if not shown:
+        failures.append('no notice of the damaged settings on the canvas')
+        return
+    if any(pixels[320 * 3 * 20:]):
+        failures.append('the notice is not alone on the canvas')
+    ran = driver.execute_script('return skerrowGame._skerrow_frames_run() + '
+                                'skerrowDisplay.run(60).reduce((a, b) => a + b)')
+    if ran:
+        failures.append(f'{ran} game frames ran in the first second of the notice')
+    # Its second second, then 1.5 s of play: 60 frames.
+    ran = driver.execute_script('return skerrowDisplay.run(150).reduce((a, b) => a + b)')
+    if not 56 <= ran <= 62:
+        failures.append(f'{ran} game frames in the 2.5 s after the notice\'s first second, not 60')
 
 
 def main():
@@ -129,6 +169,7 @@ def main():
             failures.append('the touch buttons do not come back at a touch')
         driver.save_screenshot(os.path.join(shots, 'touch-again.png'))
         failures.extend(page_errors(driver))
+        notice_held(driver, failures, shots)
     except SystemExit:
         pass
     finally:
@@ -138,7 +179,8 @@ def main():
         print('FAIL: ' + f)
     if failures:
         sys.exit(1)
-    print('displays of any rate give 40 frames a second; sound by AudioWorklet; pads and touch take turns')
+    print('displays of any rate give 40 frames a second; sound by AudioWorklet; pads and touch take turns; '
+          'a notice holds the frames, not the page')
 
 
 if __name__ == '__main__':

@@ -54,46 +54,53 @@
       a.sent += a.samples;
     }
   }
+  // Making an AudioContext holds the page a quarter of a second or more while
+  // the browser opens its sound card, and a context made before the player's
+  // first key could not sound anyway: it is made then.
+  function makeSound(state) {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    let context;
+    try {
+      context = new Context({ sampleRate: state.freq });
+    } catch (err) {
+      console.warn('No sound: ' + err);
+      return;
+    }
+    state.context = context;
+    context.audioWorklet.addModule('sound.js').then(() => {
+      if (audio !== state) return;
+      state.node = new AudioWorkletNode(context, 'skerrow-sound',
+                                        { numberOfInputs: 0, outputChannelCount: [state.channels] });
+      state.node.port.onmessage = (e) => { state.played = e.data; };
+      state.node.connect(context.destination);
+      // Between frames too: a page whose frames stop (a hidden tab) still sounds.
+      state.timer = setInterval(pumpSound, 20);
+    }, (err) => console.warn('No sound: ' + err));
+  }
   const skerrowAudio = {
     open(freq, channels, samples) {
-      const Context = window.AudioContext || window.webkitAudioContext;
-      if (!Context) return 0;
-      try {
-        const context = new Context({ sampleRate: freq });
-        if (!context.audioWorklet) { context.close(); return 0; }
-        const bytes = samples * channels * 2;
-        const state = { context, node: null, buffer: game._malloc(bytes), bytes, samples, channels,
-                        sent: 0, played: 0, peak: 0, timer: 0 };
-        audio = state;
-        context.audioWorklet.addModule('sound.js').then(() => {
-          if (audio !== state) return;
-          state.node = new AudioWorkletNode(context, 'skerrow-sound',
-                                            { numberOfInputs: 0, outputChannelCount: [channels] });
-          state.node.port.onmessage = (e) => { state.played = e.data; };
-          state.node.connect(context.destination);
-          // Between frames too: a page whose frames stop (a hidden tab) still sounds.
-          state.timer = setInterval(pumpSound, 20);
-        }, (err) => console.warn('No sound: ' + err));
-        return 1;
-      } catch (e) {
-        return 0;
-      }
+      if (!(window.AudioContext || window.webkitAudioContext) || typeof AudioWorkletNode !== 'function') return 0;
+      const bytes = samples * channels * 2;
+      audio = { context: null, node: null, buffer: game._malloc(bytes), bytes, samples, channels, freq,
+                sent: 0, played: 0, peak: 0, timer: 0 };
+      return 1;
     },
     close() {
       if (!audio) return;
       clearInterval(audio.timer);
       if (audio.node) audio.node.disconnect();
-      audio.context.close();
+      if (audio.context) audio.context.close();
       game._free(audio.buffer);
       audio = null;
     },
   };
   // For the page's tests: whether sound runs, how much the card has played,
   // how loud it has been, and that it plays through the AudioWorklet.
-  window.skerrowSound = () => audio && { state: audio.context.state, pulled: audio.played, peak: audio.peak,
-                                         worklet: !!audio.node };
+  window.skerrowSound = () => audio && { state: audio.context ? audio.context.state : 'not yet made',
+                                         pulled: audio.played, peak: audio.peak, worklet: !!audio.node };
   function wakeSound() {
-    if (audio && audio.context.state === 'suspended') audio.context.resume();
+    if (audio && !audio.context) makeSound(audio);
+    else if (audio && audio.context.state === 'suspended') audio.context.resume();
   }
   // Any click or touch on the page starts the sound as well as a key.
   window.addEventListener('pointerdown', wakeSound);

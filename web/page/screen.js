@@ -42,10 +42,12 @@ function skerrowScreen(statusText) {
     fit,
     // ptr: 32-bit RGBA pixels in the program's memory.
     show(heap, ptr, w, h) {
-      // One picture kept and filled in: a new one a frame leaves the
-      // collector 12 MB a second to sweep, in pauses that drop frames.
-      if (!picture || picture.width !== w || picture.height !== h) picture = new ImageData(w, h);
-      picture.data.set(new Uint8ClampedArray(heap.buffer, ptr, w * h * 4));
+      // A picture over the program's own pixels, made again only when they
+      // move (the memory grows): no copy of them and nothing for the
+      // collector to sweep a frame.
+      if (!picture || picture.data.buffer !== heap.buffer || picture.data.byteOffset !== ptr ||
+          picture.width !== w || picture.height !== h)
+        picture = new ImageData(new Uint8ClampedArray(heap.buffer, ptr, w * h * 4), w, h);
       context.putImageData(picture, 0, 0);
     },
     say(text) { status.textContent = text; },

@@ -20,6 +20,15 @@
   // Frames owed to the clock since the last tick, fractions kept for slow speeds.
   let owed = 0, last = 0, dragging = false;
 
+  // The next task, not a clamped timer's: the page answers between the two.
+  function nextTask() {
+    if (window.scheduler && scheduler.yield) return scheduler.yield();
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    });
+  }
   function clock(frame) {
     const s = Math.floor(frame / FPS);
     return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
@@ -132,15 +141,15 @@
     watch.FS.writeFile('/replay', bytes);
     if (watch.ccall('skerrow_watch_open', 'number', ['string', 'string'], ['/replay', '/media']) !== 0)
       throw new Error(file + ' is no replay this game can show');
-    // The pass that finds the game's end, in slices of about 8 ms: a long
-    // game is seconds of play, which would hold the page all that while.
-    let slice = 50;
+    // The pass that finds the game's end, a few frames a call for about 6 ms
+    // a task: a long game is seconds of play, which would hold the page all
+    // that while, and one frame may cost a hundred others.
     for (;;) {
       const t = performance.now();
-      if (watch._skerrow_watch_find_end(slice)) break;
-      const took = performance.now() - t;
-      slice = Math.max(10, Math.min(4000, Math.round(slice * 8 / Math.max(took, 0.5))));
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      let found;
+      while (!(found = watch._skerrow_watch_find_end(8)) && performance.now() - t < 6) { /* more */ }
+      if (found) break;
+      await nextTask();
     }
     const vs = document.body.dataset.vs ? document.body.dataset.vs.split(' ')
                                         : (params.get('vs') || '').split(',').filter((f) => f);

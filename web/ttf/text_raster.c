@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_IDS_H
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +42,9 @@ typedef struct {
 
 struct _TTF_Font {
     FT_Face face;
+    /* The whole file: FreeType reads a face from memory without a call into
+     * the page's file system for each of its many small reads. */
+    FT_Byte *file_bytes;
     int height, ascent, descent;
     int face_style, style;
     int kerning;
@@ -82,8 +86,18 @@ TTF_Font *TTF_NAME(OpenFont)(const char *file, int ptsize) {
         SDL_OutOfMemory();
         return NULL;
     }
-    if (FT_New_Face(library, file, 0, &font->face) != 0) {
+    FILE *in = fopen(file, "rb");
+    long size = -1;
+    if (in && fseek(in, 0, SEEK_END) == 0) size = ftell(in);
+    if (size > 0 && fseek(in, 0, SEEK_SET) == 0) font->file_bytes = (FT_Byte *)malloc((size_t)size);
+    if (font->file_bytes && fread(font->file_bytes, 1, (size_t)size, in) != (size_t)size) {
+        free(font->file_bytes);
+        font->file_bytes = NULL;
+    }
+    if (in) fclose(in);
+    if (!font->file_bytes || FT_New_Memory_Face(library, font->file_bytes, size, 0, &font->face) != 0) {
         SDL_SetError("Couldn't load font file");
+        free(font->file_bytes);
         free(font);
         return NULL;
     }
@@ -100,6 +114,7 @@ TTF_Font *TTF_NAME(OpenFont)(const char *file, int ptsize) {
     if (!FT_IS_SCALABLE(face) || FT_Set_Char_Size(face, 0, ptsize * 64, 0, 0) != 0) {
         SDL_SetError("Couldn't set font size");
         FT_Done_Face(face);
+        free(font->file_bytes);
         free(font);
         return NULL;
     }
@@ -128,6 +143,7 @@ void TTF_NAME(CloseFont)(TTF_Font *font) {
     if (!font) return;
     for (int i = 0; i < 257; i++) flush_glyph(&font->cache[i]);
     FT_Done_Face(font->face);
+    free(font->file_bytes);
     free(font);
 }
 

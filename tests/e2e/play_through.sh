@@ -13,7 +13,8 @@ mkdir -p "$shots"
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 cd "$folder"
-SDL_AUDIODRIVER=dummy "$game" > "$shots/stdout.txt" 2>&1 &
+program_output="$shots/stdout.txt"
+SDL_AUDIODRIVER=dummy "$game" > "$program_output" 2>&1 &
 pid=$!
 
 find_window '^Skerrow$'
